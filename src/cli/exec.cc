@@ -1,0 +1,55 @@
+#include "cli/exec.h"
+
+#include "distribution/beta.h"
+#include "distribution/chi_squared.h"
+#include "distribution/fisher_f.h"
+#include "distribution/student_t.h"
+#include "numeric/number_text.h"
+
+namespace ombrix::cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string Line(double value) { return numeric::FormatNumber(value) + "\n"; }
+
+std::string RunQuantile(const Options& o, const Args&) {
+  return Line(distribution::Quantile(o.alpha, o.beta, o.p));
+}
+
+std::string RunStudentT(const Options& o, const Args&) {
+  return Line(distribution::StudentT(o.m, o.freedom, o.t));
+}
+
+std::string RunF(const Options& o, const Args&) {
+  return Line(distribution::F(o.m, o.d1, o.d2, o.f));
+}
+
+std::string RunChiSq(const Options& o, const Args&) {
+  return Line(distribution::ChiSq(o.m, o.k, o.c));
+}
+
+struct MethodRow {
+  const char* name;
+  std::string (*run)(const Options&, const Args&);
+};
+
+// Names match byte for byte, case included; rows are tried in this order.
+const MethodRow kMethods[] = {
+    {"quantile", RunQuantile},
+    {"studentT", RunStudentT},
+    {"F", RunF},
+    {"chiSq", RunChiSq},
+};
+
+}  // namespace
+
+std::optional<std::string> RunExecMethod(const Options& options,
+                                         const Args& positional) {
+  for (const MethodRow& row : kMethods) {
+    if (options.method == row.name) return row.run(options, positional);
+  }
+  return std::nullopt;
+}
+
+}  // namespace ombrix::cli

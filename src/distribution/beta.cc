@@ -1,0 +1,63 @@
+#include "distribution/beta.h"
+
+#include <cmath>
+#include <limits>
+
+#include <boost/math/special_functions/beta.hpp>
+#include <boost/math/special_functions/gamma.hpp>
+
+#include "distribution/boost_policy.h"
+
+namespace ombrix::distribution {
+namespace {
+
+using LD = long double;
+
+// Below this, the quantile is checked against the small-x asymptote: for
+// tiny p and a tiny second shape, ibeta_inv can return 0 where the exact
+// quantile is a normal double (Beta(3.924, 0.02955) at p = 1e-100 is
+// 1.12e-25).
+constexpr double kSmallX = 1e-10;
+
+// Solves ln I_x(a, b) = ln p for u = ln x by Newton's method, starting from
+// the asymptote I_x ~ x^a / (a B(a, b)), that is
+// u0 = (ln p + ln a + ln B(a, b)) / a. Working in ln x keeps the iteration
+// well scaled however small x is; long double holds x down to 1e-4951.
+double SmallQuantile(double alpha, double beta, double p) {
+  const LD a = alpha, b = beta;
+  const LD log_p = std::log(static_cast<LD>(p));
+  const LD log_beta = boost::math::lgamma(a, NoThrow()) +
+                      boost::math::lgamma(b, NoThrow()) -
+                      boost::math::lgamma(a + b, NoThrow());
+  LD u = (log_p + std::log(a) + log_beta) / a;
+  for (int i = 0; i < 20; ++i) {
+    const LD x = std::exp(u);
+    const LD value = boost::math::ibeta(a, b, x, NoThrow());
+    const LD slope = boost::math::ibeta_derivative(a, b, x, NoThrow());
+    if (!(value > 0) || !(slope > 0)) break;
+    const LD step = (std::log(value) - log_p) * value / (x * slope);
+    if (!std::isfinite(step)) break;
+    u -= step;
+    if (std::fabs(step) < 1e-18L) break;
+  }
+  return static_cast<double>(std::exp(u));
+}
+
+}  // namespace
+
+double Quantile(double alpha, double beta, double p) {
+  if (p == 0) return 0;
+  if (p == 1) return 1;
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (!(alpha > 0) || !(beta > 0) || !(p > 0 && p < 1)) return kNaN;
+  // An infinite shape puts all the mass at one end.
+  if (std::isinf(alpha) || std::isinf(beta)) {
+    if (std::isinf(alpha) && std::isinf(beta)) return kNaN;
+    return std::isinf(alpha) ? 1.0 : 0.0;
+  }
+  const double x = boost::math::ibeta_inv(alpha, beta, p, NoThrow());
+  if (x < kSmallX) return SmallQuantile(alpha, beta, p);
+  return x;
+}
+
+}  // namespace ombrix::distribution

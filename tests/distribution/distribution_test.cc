@@ -1,0 +1,124 @@
+// Closed forms and edge rules of the continuous evaluators.
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "distribution/beta.h"
+#include "distribution/chi_squared.h"
+#include "distribution/fisher_f.h"
+#include "distribution/student_t.h"
+
+namespace ombrix::distribution {
+namespace {
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kPi = 3.14159265358979323846;
+
+// Relative agreement to a few units in the last place.
+void ExpectClose(double actual, double expected) {
+  EXPECT_NEAR(actual, expected, 4e-16 * std::fabs(expected))
+      << "expected " << expected;
+}
+
+TEST(StudentT, EdgeRules) {
+  for (double nu : {0.1, 1.0, 5.0, 1e9, kInf, -1.0, kNaN}) {
+    SCOPED_TRACE(nu);
+    EXPECT_EQ(StudentT("cdf", nu, 0), 0.5);
+    EXPECT_EQ(StudentT("inv", nu, 0.5), 0);
+  }
+  EXPECT_EQ(StudentT("inv", 5, 1), kInf);
+  EXPECT_EQ(StudentT("inv", 5, 0), -kInf);
+  EXPECT_EQ(StudentT("cdf", 5, kInf), 1);
+  EXPECT_EQ(StudentT("cdf", 5, -kInf), 0);
+  // Any kind other than exactly "cdf" or "pdf" is the quantile.
+  for (const char* kind : {"inv", "", "CDF", "Pdf", "quantile"}) {
+    EXPECT_EQ(StudentT(kind, 5, 0.5), 0) << kind;
+  }
+}
+
+TEST(StudentT, CauchyClosedForms) {
+  ExpectClose(StudentT("cdf", 1, 1), 0.75);
+  ExpectClose(StudentT("inv", 1, 0.75), 1);
+  ExpectClose(StudentT("pdf", 1, 0), 1 / kPi);
+  ExpectClose(StudentT("pdf", 1, 2), 1 / (5 * kPi));
+  // t*t overflows a double here; the lower tail is 1/(pi |t|).
+  ExpectClose(StudentT("cdf", 1, -1e200), 1 / (kPi * 1e200));
+  ExpectClose(StudentT("pdf", 1, 1e154), 1 / (kPi * 1e154) / 1e154);
+}
+
+TEST(StudentT, OutsideTheDomainIsNaN) {
+  EXPECT_TRUE(std::isnan(StudentT("cdf", -1, 1)));
+  EXPECT_TRUE(std::isnan(StudentT("pdf", 0, 1)));
+  EXPECT_TRUE(std::isnan(StudentT("inv", 5, 1.5)));
+  EXPECT_TRUE(std::isnan(StudentT("inv", 5, -0.1)));
+  EXPECT_TRUE(std::isnan(StudentT("cdf", 5, kNaN)));
+}
+
+TEST(ChiSq, TwoDegreesOfFreedomClosedForms) {
+  for (double c : {0.1, 1.0, 3.0, 30.0}) {
+    SCOPED_TRACE(c);
+    ExpectClose(ChiSq("cdf", 2, c), -std::expm1(-c / 2));
+    ExpectClose(ChiSq("pdf", 2, c), std::exp(-c / 2) / 2);
+  }
+  for (double q : {0.1, 0.5, 0.99}) {
+    ExpectClose(ChiSq("inv", 2, q), -2 * std::log1p(-q));
+  }
+  EXPECT_EQ(ChiSq("cdf", 2, 0), 0);
+  EXPECT_EQ(ChiSq("pdf", 2, -1), 0);
+  EXPECT_EQ(ChiSq("pdf", 1, 0), kInf);
+  EXPECT_EQ(ChiSq("pdf", 3, 0), 0);
+  EXPECT_EQ(ChiSq("inv", 3, 0), 0);
+  EXPECT_EQ(ChiSq("inv", 3, 1), kInf);
+  EXPECT_TRUE(std::isnan(ChiSq("cdf", 0, 1)));
+  EXPECT_TRUE(std::isnan(ChiSq("inv", 3, 2)));
+}
+
+TEST(F, TwoTwoClosedForms) {
+  for (double f : {0.01, 0.5, 1.0, 7.0, 1e10}) {
+    SCOPED_TRACE(f);
+    ExpectClose(F("cdf", 2, 2, f), f / (1 + f));
+    ExpectClose(F("pdf", 2, 2, f), 1 / ((1 + f) * (1 + f)));
+  }
+  for (double q : {0.1, 0.5, 0.9}) ExpectClose(F("inv", 2, 2, q), q / (1 - q));
+  EXPECT_EQ(F("inv", 2, 2, 1), kInf);
+  EXPECT_EQ(F("inv", 2, 2, 0), 0);
+  EXPECT_EQ(F("cdf", 2, 2, 0), 0);
+  EXPECT_EQ(F("cdf", 2, 2, kInf), 1);
+  // d1 f beyond the double range still gives 1, not inf/inf.
+  EXPECT_EQ(F("cdf", 1e300, 3, 1e300), 1);
+  EXPECT_EQ(F("pdf", 2, 2, -1), 0);
+  EXPECT_TRUE(std::isnan(F("cdf", 2, 2, -1)));
+  EXPECT_TRUE(std::isnan(F("cdf", 0, 2, 1)));
+}
+
+TEST(BetaQuantile, ClosedFormsAndEnds) {
+  for (double p : {0.001, 0.25, 0.5, 0.9}) {
+    SCOPED_TRACE(p);
+    ExpectClose(Quantile(1, 1, p), p);
+    ExpectClose(Quantile(2, 1, p), std::sqrt(p));
+  }
+  for (double shape : {-1.0, 0.0, kNaN, 5148.0}) {
+    EXPECT_EQ(Quantile(shape, shape, 0), 0);
+    EXPECT_EQ(Quantile(shape, shape, -0.0), 0);
+    EXPECT_EQ(Quantile(shape, shape, 1), 1);
+  }
+  EXPECT_TRUE(std::isnan(Quantile(0, 1, 0.5)));
+  EXPECT_TRUE(std::isnan(Quantile(1, -2, 0.5)));
+  EXPECT_TRUE(std::isnan(Quantile(1, 1, 1.5)));
+  EXPECT_TRUE(std::isnan(Quantile(1, 1, kNaN)));
+}
+
+TEST(BetaQuantile, InvertsTheDistributionFunction) {
+  // quantile(cdf(x)) = x, with the cdf taken from the F relation
+  // I_x(a, b) = F_cdf(2a, 2b; b x / (a (1 - x))).
+  for (double x : {0.1, 0.386, 0.9}) {
+    const double a = 2, b = 3;
+    const double p = F("cdf", 2 * a, 2 * b, b * x / (a * (1 - x)));
+    EXPECT_NEAR(Quantile(a, b, p), x, 4e-16) << x;
+  }
+}
+
+}  // namespace
+}  // namespace ombrix::distribution

@@ -1,0 +1,66 @@
+#include "support/reference_eval.h"
+
+#include <limits>
+
+#include <boost/math/distributions/chi_squared.hpp>
+#include <boost/math/distributions/fisher_f.hpp>
+#include <boost/math/distributions/students_t.hpp>
+#include <boost/math/special_functions/beta.hpp>
+
+#include "distribution/beta.h"
+#include "distribution/chi_squared.h"
+#include "distribution/fisher_f.h"
+#include "distribution/student_t.h"
+
+namespace ombrix::testing {
+namespace {
+
+// cdf, pdf or quantile of a Boost distribution object by the row's kind.
+template <typename Dist>
+double ByKind(const Dist& d, const std::string& kind, double arg) {
+  if (kind == "cdf") return boost::math::cdf(d, arg);
+  if (kind == "pdf") return boost::math::pdf(d, arg);
+  return boost::math::quantile(d, arg);
+}
+
+}  // namespace
+
+std::optional<double> EvaluateOurs(const ReferenceRow& r) {
+  const std::string kind = r.kind == "quantile" ? "inv" : r.kind;
+  if (r.function == "beta") {
+    return distribution::Quantile(r.param1, r.param2, r.argument);
+  }
+  if (r.function == "studentT") {
+    return distribution::StudentT(kind, r.param1, r.argument);
+  }
+  if (r.function == "F") {
+    return distribution::F(kind, r.param1, r.param2, r.argument);
+  }
+  if (r.function == "chisq") {
+    return distribution::ChiSq(kind, r.param1, r.argument);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> EvaluateBoost(const ReferenceRow& r) {
+  try {
+    if (r.function == "beta") {
+      return boost::math::ibeta_inv(r.param1, r.param2, r.argument);
+    }
+    if (r.function == "studentT") {
+      return ByKind(boost::math::students_t(r.param1), r.kind, r.argument);
+    }
+    if (r.function == "F") {
+      return ByKind(boost::math::fisher_f(r.param1, r.param2), r.kind,
+                    r.argument);
+    }
+    if (r.function == "chisq") {
+      return ByKind(boost::math::chi_squared(r.param1), r.kind, r.argument);
+    }
+  } catch (const std::exception&) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return std::nullopt;
+}
+
+}  // namespace ombrix::testing

@@ -1,0 +1,78 @@
+#include "support/reference_table.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include <boost/multiprecision/cpp_bin_float.hpp>
+
+namespace ombrix::testing {
+namespace {
+
+using Big = boost::multiprecision::cpp_bin_float_50;
+
+std::vector<std::string> SplitCsv(const std::string& line) {
+  std::vector<std::string> cells;
+  std::stringstream in(line);
+  std::string cell;
+  while (std::getline(in, cell, ',')) cells.push_back(cell);
+  if (!line.empty() && line.back() == ',') cells.emplace_back();
+  return cells;
+}
+
+double ReadDouble(const std::string& s) {
+  return s.empty() ? 0.0 : std::strtod(s.c_str(), nullptr);
+}
+
+}  // namespace
+
+std::vector<ReferenceRow> LoadReferenceRows(const std::string& path) {
+  std::vector<ReferenceRow> rows;
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    const std::vector<std::string> c = SplitCsv(line);
+    if (c.size() < 10) continue;
+    ReferenceRow r;
+    r.id = c[0];
+    r.function = c[1];
+    r.kind = c[2];
+    r.param1 = ReadDouble(c[3]);
+    r.param2 = ReadDouble(c[4]);
+    r.argument = ReadDouble(c[5]);
+    r.exact = c[7];
+    r.cond = ReadDouble(c[8]);
+    r.region = c[9];
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+double UlpError(double computed, const std::string& exact_text) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  if (std::isnan(computed)) return kInf;
+  const Big exact(exact_text);
+  const Big magnitude = abs(exact);
+  if (std::isinf(computed)) {
+    // Beyond the largest double the correctly rounded value is an infinity.
+    const bool beyond = magnitude > std::numeric_limits<double>::max();
+    return beyond && (computed < 0) == (exact < 0) ? 0 : kInf;
+  }
+  // Spacing of doubles at |exact|: 2^(e - 52) for |exact| in [2^e, 2^(e+1)),
+  // never below the subnormal spacing 2^-1074.
+  Big ulp = std::numeric_limits<double>::denorm_min();
+  if (magnitude >= std::numeric_limits<double>::min()) {
+    int e = 0;
+    frexp(magnitude, &e);  // magnitude = m * 2^e with m in [0.5, 1)
+    ulp = ldexp(Big(1), e - 1 - 52);
+  }
+  if (magnitude > std::numeric_limits<double>::max()) {
+    ulp = ldexp(Big(1), 1023 - 52);
+  }
+  return static_cast<double>(abs(Big(computed) - exact) / ulp);
+}
+
+}  // namespace ombrix::testing
