@@ -1,26 +1,20 @@
 // ombrix-quantile: exec mode computes one value and prints it; every other
 // run is the quantile service.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/exec.h"
 #include "cli/flags.h"
+#include "service/program.h"
 
 namespace {
 
 void Write(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
-}
-
-// Service mode is not built yet: the server, the service host and the
-// control verbs arrive with the RPC and service-integration work. Until
-// then a run that is not exec mode says so and fails.
-int RunServiceMode(const ombrix::cli::Options&) {
-  Write(stderr, "service mode is not available in this build\n");
-  return 1;
 }
 
 }  // namespace
@@ -46,5 +40,9 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  return RunServiceMode(parsed.options);
+  const int status = ombrix::service::RunServiceMode(parsed.options.port,
+                                                     parsed.options.service);
+  // The server's threads are still running: end without running static
+  // destructors under their feet.
+  std::_Exit(status);
 }

@@ -16,6 +16,8 @@ enum class ErrorCode {
   kFailedPrecondition,
   kUnavailable,
   kInternal,
+  kUnimplemented,
+  kResourceExhausted,
 };
 
 struct Error {
@@ -36,6 +38,12 @@ struct Error {
   }
   static Error Internal(std::string m) {
     return {ErrorCode::kInternal, std::move(m)};
+  }
+  static Error Unimplemented(std::string m) {
+    return {ErrorCode::kUnimplemented, std::move(m)};
+  }
+  static Error ResourceExhausted(std::string m) {
+    return {ErrorCode::kResourceExhausted, std::move(m)};
   }
 };
 

@@ -1,0 +1,126 @@
+#include "rpc/listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace ombrix::rpc {
+namespace {
+
+bool IsTemporary(int err) {
+  switch (err) {
+    case EINTR: case EAGAIN: case ECONNABORTED: case EMFILE: case ENFILE:
+    case ENOBUFS: case ENOMEM: case ETIMEDOUT: case EPROTO: case ENETDOWN:
+    case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
+    case EOPNOTSUPP: case ENETUNREACH: case EPERM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string FormatAddress(const sockaddr_storage& ss) {
+  char host[INET6_ADDRSTRLEN] = "";
+  if (ss.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+    inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+    return "[" + std::string(host) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+  inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+  return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+}  // namespace
+
+std::string SystemReason(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
+  return text;
+}
+
+Result<Listener> Listener::Open(int64_t port) {
+  const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535) {
+    return Error::Unavailable("listen tcp: address " + std::to_string(port) +
+                              ": invalid port");
+  }
+  int family = AF_INET6;
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    family = AF_INET;
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  if (fd < 0) return Error::Unavailable(prefix + "socket: " + SystemReason(errno));
+  const int one = 1, zero = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_storage ss{};
+  socklen_t len;
+  if (family == AF_INET6) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    a->sin6_family = AF_INET6;
+    a->sin6_addr = in6addr_any;
+    a->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_ANY);
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a;
+  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+    const int err = errno;
+    close(fd);
+    return Error::Unavailable(prefix + "bind: " + SystemReason(err));
+  }
+  if (listen(fd, SOMAXCONN) != 0) {
+    const int err = errno;
+    close(fd);
+    return Error::Unavailable(prefix + "listen: " + SystemReason(err));
+  }
+  len = sizeof ss;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  return Listener(fd, FormatAddress(ss));
+}
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(other.fd_), address_(std::move(other.address_)) {
+  other.fd_ = -1;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) close(fd_);
+}
+
+Result<int> Listener::Accept() const {
+  std::chrono::milliseconds pause(0);
+  for (;;) {
+    const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (conn >= 0) {
+      const int one = 1;  // replies are small: send them at once
+      setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      return conn;
+    }
+    const int err = errno;
+    if (!IsTemporary(err)) {
+      return Error::Unavailable("accept tcp " + address_ + ": accept4: " +
+                                SystemReason(err));
+    }
+    if (err == EINTR || err == ECONNABORTED) continue;
+    pause = pause.count() == 0 ? std::chrono::milliseconds(5) : pause * 2;
+    if (pause > std::chrono::seconds(1)) pause = std::chrono::seconds(1);
+    std::this_thread::sleep_for(pause);
+  }
+}
+
+}  // namespace ombrix::rpc

@@ -1,0 +1,312 @@
+// The real server, started from the executable on a free loopback port, and
+// a real gRPC client sending raw payloads.
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <signal.h>
+
+#include <cmath>
+#include <cstring>
+#include <future>
+#include <limits>
+#include <memory>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "quantile/quantile.pb.h"
+#include "support/run_program.h"
+#include "support/server_process.h"
+
+namespace ombrix {
+namespace {
+
+using testing::ServerProcess;
+
+constexpr char kGetQuantile[] = "/quantile.Quantile/GetQuantile";
+
+struct CallResult {
+  grpc::StatusCode code;
+  std::string message;
+  std::string reply;
+};
+
+std::string Request(double alpha, double beta, double p) {
+  quantile::QuantileRequest r;
+  r.set_alpha(alpha);
+  r.set_beta(beta);
+  r.set_p(p);
+  return r.SerializeAsString();
+}
+
+std::string Field(int number, double value) {
+  std::string bytes(1, static_cast<char>(number << 3 | 1));
+  char raw[8];
+  std::memcpy(raw, &value, 8);
+  return bytes + std::string(raw, 8);
+}
+
+std::string numeric_text(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+double ReplyValue(const std::string& reply) {
+  quantile::QuantileReply r;
+  EXPECT_TRUE(r.ParseFromString(reply));
+  return r.result();
+}
+
+class Client {
+ public:
+  explicit Client(int port)
+      : stub_(grpc::CreateChannel("127.0.0.1:" + std::to_string(port),
+                                  grpc::InsecureChannelCredentials())) {}
+
+  CallResult Call(const std::string& method, const std::string& payload,
+                  grpc_compression_algorithm compression = GRPC_COMPRESS_NONE) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
+    if (compression != GRPC_COMPRESS_NONE) ctx.set_compression_algorithm(compression);
+    grpc::Slice slice(payload);
+    grpc::ByteBuffer request(&slice, 1), response;
+    grpc::CompletionQueue cq;
+    auto call = stub_.PrepareUnaryCall(&ctx, method, request, &cq);
+    call->StartCall();
+    grpc::Status status;
+    call->Finish(&response, &status, reinterpret_cast<void*>(1));
+    void* tag;
+    bool ok;
+    cq.Next(&tag, &ok);
+    CallResult result{status.error_code(), status.error_message(), ""};
+    std::vector<grpc::Slice> slices;
+    if (status.ok() && response.Dump(&slices).ok()) {
+      for (const auto& s : slices) {
+        result.reply.append(reinterpret_cast<const char*>(s.begin()), s.size());
+      }
+    }
+    return result;
+  }
+
+ private:
+  grpc::GenericStub stub_;
+};
+
+class RpcTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new ServerProcess(testing::Executable(), {"-port", "0"});
+    port_ = server_->WaitForPort();
+    ASSERT_GT(port_, 0) << server_->Stderr();
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  CallResult Call(const std::string& payload) {
+    return Client(port_).Call(kGetQuantile, payload);
+  }
+
+  static ServerProcess* server_;
+  static int port_;
+};
+
+ServerProcess* RpcTest::server_ = nullptr;
+int RpcTest::port_ = -1;
+
+TEST_F(RpcTest, AnswersTheBetaQuantileAndLogsTheRequest) {
+  const CallResult r = Call(Request(2, 3, 0.5));
+  ASSERT_EQ(r.code, grpc::StatusCode::OK) << r.message;
+  EXPECT_EQ(r.reply.size(), 9u);
+  // The median of Beta(2, 3) solves 6x^2 - 8x^3 + 3x^4 = 1/2:
+  // x = 0.3857275681323895482755..., whose nearest double is printed here.
+  EXPECT_EQ(ReplyValue(r.reply), 0.38572756813238956);
+  const std::string line = server_->WaitForLine("Received: 2, 3, 0.5");
+  EXPECT_TRUE(std::regex_match(
+      line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Received: 2, 3, 0\.5)")))
+      << line;
+}
+
+TEST_F(RpcTest, LogLinesUseTheCompactNumberForm) {
+  ASSERT_EQ(Call(Request(1e-05, 2.5e6, 1e-7)).code, grpc::StatusCode::OK);
+  EXPECT_NE(server_->WaitForLine("Received: 1e-05, 2.5e+06, 1e-07"), "");
+}
+
+TEST_F(RpcTest, EndsOfTheProbabilityRange) {
+  struct Case {
+    double alpha, beta, p, result;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case kCases[] = {{2, 3, 0, 0}, {2, 3, 1, 1}, {-1, nan, 0, 0}, {0, 0, 1, 1}};
+  for (const Case& c : kCases) {
+    const CallResult r = Call(Request(c.alpha, c.beta, c.p));
+    ASSERT_EQ(r.code, grpc::StatusCode::OK) << r.message;
+    EXPECT_EQ(ReplyValue(r.reply), c.result);
+  }
+}
+
+TEST_F(RpcTest, DecodesWithProto2Rules) {
+  const std::string a1 = Field(1, 1), a4 = Field(1, 4), b = Field(2, 1),
+                    p = Field(3, 0.5);
+  struct Case {
+    const char* name;
+    std::string payload;
+    grpc::StatusCode code;
+    std::string message;  // or, for OK, the expected result as text
+  };
+  const std::string prefix = "grpc: error unmarshalling request: proto: ";
+  const Case kCases[] = {
+      {"empty", "", grpc::StatusCode::INTERNAL,
+       prefix + "required field quantile.QuantileRequest.alpha not set"},
+      {"no beta", a1 + p, grpc::StatusCode::INTERNAL,
+       prefix + "required field quantile.QuantileRequest.beta not set"},
+      {"no p", a1 + b, grpc::StatusCode::INTERNAL,
+       prefix + "required field quantile.QuantileRequest.p not set"},
+      {"alpha as varint", std::string("\x08\x01", 2) + b + p,
+       grpc::StatusCode::INTERNAL,
+       prefix + "required field quantile.QuantileRequest.alpha not set"},
+      {"truncated", Request(2, 3, 0.5).substr(0, 26), grpc::StatusCode::INTERNAL,
+       prefix + "cannot parse invalid wire-format data"},
+      {"field number 0", std::string("\x01", 1) + std::string(8, '\0'),
+       grpc::StatusCode::INTERNAL, prefix + "cannot parse invalid wire-format data"},
+      // Quantile of Beta(4, 1) at 0.5 is 0.5^(1/4).
+      {"last alpha wins", a1 + b + p + a4, grpc::StatusCode::OK, "0.8408964152537145"},
+      {"unknown field 4", a4 + b + p + Field(4, 9), grpc::StatusCode::OK,
+       "0.8408964152537145"},
+      {"three zeros", Request(0, 0, 0), grpc::StatusCode::OK, "0"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const CallResult r = Call(c.payload);
+    EXPECT_EQ(r.code, c.code);
+    if (c.code == grpc::StatusCode::OK) {
+      EXPECT_EQ(ReplyValue(r.reply), std::strtod(c.message.c_str(), nullptr));
+    } else {
+      EXPECT_EQ(r.message, c.message);
+    }
+  }
+  EXPECT_EQ(Request(0, 0, 0).size(), 27u);
+}
+
+TEST_F(RpcTest, RequestsThatFailToDecodeAreNotLogged) {
+  Call(Field(1, 7.25) + Field(2, 7.5));  // no p
+  ASSERT_EQ(Call(Request(7.75, 1, 0.5)).code, grpc::StatusCode::OK);
+  ASSERT_NE(server_->WaitForLine("Received: 7.75, 1, 0.5"), "");
+  EXPECT_EQ(server_->Stderr().find("Received: 7.25"), std::string::npos);
+}
+
+TEST_F(RpcTest, RefusesWhatItDoesNotServe) {
+  struct Case {
+    std::string method;
+    std::string payload;
+    grpc::StatusCode code;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"/quantile.Quantile/Nope", Request(2, 3, 0.5), grpc::StatusCode::UNIMPLEMENTED,
+       "unknown method Nope for service quantile.Quantile"},
+      {"/foo.Bar/GetQuantile", Request(2, 3, 0.5), grpc::StatusCode::UNIMPLEMENTED,
+       "unknown service foo.Bar"},
+      {"/nomethod", Request(2, 3, 0.5), grpc::StatusCode::UNIMPLEMENTED,
+       "malformed method name: \"/nomethod\""},
+      {kGetQuantile, std::string(4194305, '\0'), grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "grpc: received message larger than max (4194305 vs. 4194304)"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.method);
+    const CallResult r = Client(port_).Call(c.method, c.payload);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.message, c.message);
+  }
+  const CallResult gz =
+      Client(port_).Call(kGetQuantile, Request(2, 3, 0.5), GRPC_COMPRESS_GZIP);
+  EXPECT_EQ(gz.code, grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(gz.message, "grpc: Decompressor is not installed for grpc-encoding \"gzip\"");
+}
+
+TEST_F(RpcTest, OutOfDomainRequestsAreInvalidArguments) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double alpha, beta, p;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {2, 3, 1.5, "p must be between 0 and 1, got 1.5"},
+      {2, 3, -0.25, "p must be between 0 and 1, got -0.25"},
+      {2, 3, nan, "p must be between 0 and 1, got NaN"},
+      {-1, 3, 0.5, "alpha must be greater than 0, got -1"},
+      {nan, 3, 0.5, "alpha must be greater than 0, got NaN"},
+      {2, 0, 0.5, "beta must be greater than 0, got 0"},
+      {inf, inf, 0.5, "alpha and beta must not both be infinite"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    const CallResult r = Call(Request(c.alpha, c.beta, c.p));
+    EXPECT_EQ(r.code, grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(r.message, c.message);
+  }
+  EXPECT_NE(server_->WaitForLine("Received: -1, 3, 0.5"), "");
+  EXPECT_EQ(Call(Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
+}
+
+TEST_F(RpcTest, ConcurrentCallsAreAllAnswered) {
+  std::vector<std::future<CallResult>> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, i] {
+      return Call(Request(1, 1, 0.125 * (i + 0.5)));
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    const CallResult r = calls[i].get();
+    ASSERT_EQ(r.code, grpc::StatusCode::OK) << r.message;
+    EXPECT_EQ(ReplyValue(r.reply), 0.125 * (i + 0.5));  // Beta(1, 1) is uniform
+  }
+  // Each call has its own whole line.
+  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Received: 1, 1, 0\.\d+)");
+  for (int i = 0; i < 8; ++i) {
+    const std::string p = numeric_text(0.125 * (i + 0.5));
+    const std::string line = server_->WaitForLine("Received: 1, 1, " + p);
+    EXPECT_TRUE(std::regex_match(line, whole)) << p << ": " << line;
+  }
+}
+
+TEST(ServerProcessTest, SecondServerOnTheSamePortFailsToListen) {
+  ServerProcess first(testing::Executable(), {"-port", "0"});
+  const int port = first.WaitForPort();
+  ASSERT_GT(port, 0);
+  ServerProcess second(testing::Executable(), {"-port", std::to_string(port)});
+  EXPECT_EQ(second.WaitForExit(10), 1);
+  EXPECT_NE(second.Stderr().find("failed to listen: listen tcp :" +
+                                 std::to_string(port) +
+                                 ": bind: address already in use\n"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code,
+            grpc::StatusCode::OK);
+}
+
+TEST(ServerProcessTest, InvalidPortFailsToListen) {
+  const auto r = testing::RunOmbrix({"-port", "70000"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to listen: )"
+                        R"(listen tcp: address 70000: invalid port\n)")))
+      << r.err;
+}
+
+TEST(ServerProcessTest, StopSignalsEndTheServiceWithStatusZero) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ServerProcess server(testing::Executable(), {"-port", "0"});
+    const int port = server.WaitForPort();
+    ASSERT_GT(port, 0);
+    ASSERT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code,
+              grpc::StatusCode::OK);
+    EXPECT_EQ(server.Stop(signal), 0);
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
