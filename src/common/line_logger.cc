@@ -3,10 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <ctime>
 
 namespace ombrix {
 namespace {
+
+constexpr std::chrono::microseconds kGatherTime(1000);
 
 // The prefix changes once a second; each thread keeps the last one it made.
 const std::string& CachedPrefix() {
@@ -78,10 +81,18 @@ void LineLogger::Fatal(std::string_view message) {
 
 void LineLogger::WriterLoop() {
   std::unique_lock<std::mutex> lock(mu_);
+  std::string batch;
   for (;;) {
     cv_.wait(lock, [this] { return !pending_.empty() || stopping_; });
     if (pending_.empty()) return;  // stopping with nothing left
-    std::string batch;
+    if (!stopping_) {
+      // Let a busy moment's lines gather into one write: under load this
+      // trades a millisecond of delay for far fewer wake-ups and writes.
+      lock.unlock();
+      std::this_thread::sleep_for(kGatherTime);
+      lock.lock();
+    }
+    batch.clear();
     batch.swap(pending_);
     std::unique_lock<std::mutex> write_lock(write_mu_);
     lock.unlock();

@@ -30,6 +30,9 @@ struct Error {
   static Error OutOfRange(std::string m) {
     return {ErrorCode::kOutOfRange, std::move(m)};
   }
+  static Error NotFound(std::string m) {
+    return {ErrorCode::kNotFound, std::move(m)};
+  }
   static Error FailedPrecondition(std::string m) {
     return {ErrorCode::kFailedPrecondition, std::move(m)};
   }

@@ -13,11 +13,18 @@ namespace {
 
 using LD = long double;
 
-// Below this, the quantile is checked against the small-x asymptote: for
-// tiny p and a tiny second shape, ibeta_inv can return 0 where the exact
-// quantile is a normal double (Beta(3.924, 0.02955) at p = 1e-100 is
-// 1.12e-25).
+// Double arithmetic throughout, without Boost's promotion to long double:
+// about ten times faster, and within a few ULPs on ordinary inputs.
+using FastNoThrow = bmp::normalise<NoThrow, bmp::promote_double<false>>::type;
+
+// Below this, the quantile is taken from the small-x asymptote: for tiny p
+// and a tiny second shape, ibeta_inv can return 0 where the exact quantile
+// is a normal double (Beta(3.924, 0.02955) at p = 1e-100 is 1.12e-25).
 constexpr double kSmallX = 1e-10;
+
+// A fast start this close to the polished value was already in Newton's
+// quadratic range, so one step gave the correctly rounded result.
+constexpr double kPolishedAgreement = 1e-12;
 
 // Solves ln I_x(a, b) = ln p for u = ln x by Newton's method, starting from
 // the asymptote I_x ~ x^a / (a B(a, b)), that is
@@ -43,6 +50,23 @@ double SmallQuantile(double alpha, double beta, double p) {
   return static_cast<double>(std::exp(u));
 }
 
+// One Newton step on I_x(a, b) = p in long double from the fast double
+// start x0. Above p = 1/2 the residual is formed from the upper tail,
+// (1 - p) - (1 - I_x), so it keeps its relative accuracy when p is near 1.
+// Returns NaN when the start was not close enough to trust the step.
+double Polish(double alpha, double beta, double p, double x0) {
+  const LD a = alpha, b = beta, x = x0;
+  const LD residual =
+      p <= 0.5 ? boost::math::ibeta(a, b, x, NoThrow()) - p
+               : (1 - static_cast<LD>(p)) - boost::math::ibetac(a, b, x, NoThrow());
+  const LD slope = boost::math::ibeta_derivative(a, b, x, NoThrow());
+  const LD x1 = x - residual / slope;
+  if (!(std::fabs(x1 - x) <= kPolishedAgreement * x) || !(x1 < 1)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  return static_cast<double>(x1);
+}
+
 }  // namespace
 
 double Quantile(double alpha, double beta, double p) {
@@ -55,9 +79,17 @@ double Quantile(double alpha, double beta, double p) {
     if (std::isinf(alpha) && std::isinf(beta)) return kNaN;
     return std::isinf(alpha) ? 1.0 : 0.0;
   }
-  const double x = boost::math::ibeta_inv(alpha, beta, p, NoThrow());
-  if (x < kSmallX) return SmallQuantile(alpha, beta, p);
-  return x;
+  const double start = boost::math::ibeta_inv(alpha, beta, p, FastNoThrow());
+  if (start < kSmallX) return SmallQuantile(alpha, beta, p);
+  if (start < 1) {
+    const double polished = Polish(alpha, beta, p, start);
+    if (!std::isnan(polished)) return polished;
+  }
+  // The fast start was off: the whole inversion in long double.
+  const double x = static_cast<double>(boost::math::ibeta_inv(
+      static_cast<LD>(alpha), static_cast<LD>(beta), static_cast<LD>(p),
+      NoThrow()));
+  return x < kSmallX ? SmallQuantile(alpha, beta, p) : x;
 }
 
 }  // namespace ombrix::distribution

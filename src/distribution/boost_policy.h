@@ -1,5 +1,8 @@
 // The single Boost.Math policy of the program: nothing is thrown; outside a
 // function's domain the result is NaN, past the double range an infinity.
+// The build makes the same actions Boost's defaults, because its root
+// finders (used by ibeta_inv, gamma_p_inv) raise errors with the default
+// policy whatever policy the caller passes.
 #ifndef OMBRIX_DISTRIBUTION_BOOST_POLICY_H_
 #define OMBRIX_DISTRIBUTION_BOOST_POLICY_H_
 

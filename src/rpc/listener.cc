@@ -6,11 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <thread>
+
+#include "common/system_error.h"
 
 namespace ombrix::rpc {
 namespace {
@@ -40,12 +40,6 @@ std::string FormatAddress(const sockaddr_storage& ss) {
 }
 
 }  // namespace
-
-std::string SystemReason(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(text[0]));
-  return text;
-}
 
 Result<Listener> Listener::Open(int64_t port) {
   const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";

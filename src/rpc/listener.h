@@ -38,9 +38,6 @@ class Listener {
   std::string address_;
 };
 
-// The system's text for an errno value, starting with a small letter.
-std::string SystemReason(int err);
-
 }  // namespace ombrix::rpc
 
 #endif  // OMBRIX_RPC_LISTENER_H_

@@ -71,7 +71,11 @@ Status RouteMethod(std::string_view path) {
 Result<quantile::QuantileReply> GetQuantile(
     const quantile::QuantileRequest& request, LineLogger& log) {
   const double alpha = request.alpha(), beta = request.beta(), p = request.p();
-  log.Log("Received: " + Value(alpha) + ", " + Value(beta) + ", " + Value(p));
+  std::string line;
+  line.reserve(96);
+  line.append("Received: ").append(Value(alpha)).append(", ");
+  line.append(Value(beta)).append(", ").append(Value(p));
+  log.Log(line);
   if (std::string problem = DomainProblem(alpha, beta, p); !problem.empty()) {
     return Error::InvalidArgument(std::move(problem));
   }

@@ -5,6 +5,10 @@
 
 #include "common/line_logger.h"
 #include "rpc/server.h"
+#include "service/init_system.h"
+#include "service/service_description.h"
+#include "service/service_logger.h"
+#include "service/system_ops.h"
 
 namespace ombrix::service {
 
@@ -42,21 +46,31 @@ void WaitForStopSignal(const sigset_t& set) {
 int RunServiceMode(int64_t port, const std::string& verb) {
   const sigset_t stop_signals = BlockStopSignals();
   LineLogger& log = LineLogger::Stderr();
+  const ServiceDescription description = DescribeService(port);
+  HostSystemOps ops;
+  const InitSystem init_system = DetectInitSystem(ops);
+
   if (!verb.empty()) {
-    // The control verbs arrive with the init-system integration; until then
-    // every verb fails the way an unknown one does.
-    log.Fatal("Failed to " + verb + " Quantile - Ombrix: Unknown action " + verb);
-  }
-  Program program(port);
-  Status started = program.Start();
-  if (!started.ok()) {
-    log.Log(started.error().message);
-  } else {
-    WaitForStopSignal(stop_signals);
-    if (Status stopped = program.Stop(); !stopped.ok()) {
-      log.Log(stopped.error().message);
+    std::unique_ptr<InitSystemService> service =
+        MakeInitSystemService(init_system, description, ops);
+    if (Status s = Control(*service, verb); !s.ok()) {
+      log.Fatal("Failed to " + verb + " " + description.Text() + ": " +
+                s.error().message);
     }
+    return 0;
   }
+
+  Result<std::unique_ptr<ServiceLogger>> service_log =
+      ObtainServiceLogger(description.name);
+  if (!service_log.ok()) log.Fatal(service_log.error().message);
+
+  Program program(port);
+  Status ran = program.Start();
+  if (ran.ok()) {
+    WaitForStopSignal(stop_signals);
+    ran = program.Stop();
+  }
+  if (!ran.ok()) service_log.value()->Error(ran.error().message);
   log.Flush();
   return 0;
 }

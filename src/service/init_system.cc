@@ -1,0 +1,144 @@
+#include "service/init_system.h"
+
+#include <regex>
+
+#include "service/openrc.h"
+#include "service/systemd.h"
+#include "service/sysv.h"
+#include "service/upstart.h"
+
+namespace ombrix::service {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  const char* blanks = " \r\n";
+  const size_t start = s.find_first_not_of(blanks);
+  if (start == std::string_view::npos) return "";
+  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
+}
+
+bool IsSystemd(SystemOps& ops) {
+  if (ops.Exists("/run/systemd/system")) return true;
+  Result<std::string> comm = ops.ReadFile("/proc/1/comm");
+  return comm.ok() && Trim(comm.value()) == "systemd";
+}
+
+bool IsUpstart(SystemOps& ops) {
+  if (ops.Exists("/sbin/upstart-udev-bridge")) return true;
+  if (!ops.Exists("/sbin/initctl")) return false;
+  Result<std::string> out = ops.Run({"/sbin/initctl", "--version"}, true);
+  return out.ok() && out.value().find("initctl (upstart") != std::string::npos;
+}
+
+bool IsOpenRC(SystemOps& ops) {
+  if (ops.OnSearchPath("openrc-init")) return true;
+  Result<std::string> inittab = ops.ReadFile("/etc/inittab");
+  static const std::regex kSysinit("::sysinit:.*openrc.*sysinit");
+  return inittab.ok() && std::regex_search(inittab.value(), kSysinit);
+}
+
+}  // namespace
+
+const char* InitSystemName(InitSystem system) {
+  switch (system) {
+    case InitSystem::kSystemd: return "systemd";
+    case InitSystem::kUpstart: return "upstart";
+    case InitSystem::kOpenRC: return "openrc";
+    case InitSystem::kSysV: return "sysv";
+  }
+  return "sysv";
+}
+
+InitSystem DetectInitSystem(SystemOps& ops) {
+  if (IsSystemd(ops)) return InitSystem::kSystemd;
+  if (IsUpstart(ops)) return InitSystem::kUpstart;
+  if (IsOpenRC(ops)) return InitSystem::kOpenRC;
+  return InitSystem::kSysV;
+}
+
+std::unique_ptr<InitSystemService> MakeInitSystemService(
+    InitSystem system, const ServiceDescription& description, SystemOps& ops) {
+  switch (system) {
+    case InitSystem::kSystemd:
+      return std::make_unique<SystemdService>(description, ops);
+    case InitSystem::kUpstart:
+      return std::make_unique<UpstartService>(description, ops);
+    case InitSystem::kOpenRC:
+      return std::make_unique<OpenRCService>(description, ops);
+    case InitSystem::kSysV:
+      break;
+  }
+  return std::make_unique<SysVService>(description, ops);
+}
+
+Status Control(InitSystemService& service, std::string_view verb) {
+  if (verb == "start") return service.Start();
+  if (verb == "stop") return service.Stop();
+  if (verb == "restart") return service.Restart();
+  if (verb == "install") return service.Install();
+  if (verb == "uninstall") return service.Uninstall();
+  return Error::InvalidArgument("Unknown action " + std::string(verb));
+}
+
+Status CreateDefinition(SystemOps& ops, const std::string& path,
+                        const std::function<std::string()>& render,
+                        CreateMode mode) {
+  if (ops.Exists(path)) {
+    return Error::FailedPrecondition("Init already exists: " + path);
+  }
+  return ops.CreateFile(path, render(), mode);
+}
+
+Status RunInOrder(SystemOps& ops,
+                  const std::vector<std::vector<std::string>>& commands,
+                  int pause_ms) {
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0 && pause_ms > 0) ops.Pause(pause_ms);
+    Result<std::string> r = ops.Run(commands[i]);
+    if (!r.ok()) return r.error();
+  }
+  return Status::Ok();
+}
+
+std::string SpaceEscaped(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == ' ') {
+      out += "\\x20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string ShellWord(std::string_view value) {
+  bool plain = !value.empty();
+  for (char c : value) {
+    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                      (c >= '0' && c <= '9') ||
+                      std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
+    plain = plain && safe;
+  }
+  if (plain) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+}  // namespace ombrix::service

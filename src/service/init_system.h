@@ -1,0 +1,66 @@
+// The host's init system: detection, and the control verbs performed on it.
+#ifndef OMBRIX_SERVICE_INIT_SYSTEM_H_
+#define OMBRIX_SERVICE_INIT_SYSTEM_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "service/service_description.h"
+#include "service/system_ops.h"
+
+namespace ombrix::service {
+
+enum class InitSystem { kSystemd, kUpstart, kOpenRC, kSysV };
+
+const char* InitSystemName(InitSystem system);
+
+// The first that matches: systemd (/run/systemd/system exists, or
+// /proc/1/comm reads "systemd"), Upstart (/sbin/upstart-udev-bridge, or
+// /sbin/initctl whose --version names upstart), OpenRC (openrc-init on the
+// search path, or an openrc sysinit line in /etc/inittab), else SysV init.
+InitSystem DetectInitSystem(SystemOps& ops);
+
+// The five verbs on one init system. Each runs its steps in order and stops
+// at the first failure, returning that step's error; nothing is undone.
+class InitSystemService {
+ public:
+  virtual ~InitSystemService() = default;
+  virtual Status Install() = 0;    // write the definition and register it
+  virtual Status Uninstall() = 0;  // unregister it and remove it
+  virtual Status Start() = 0;
+  virtual Status Stop() = 0;
+  virtual Status Restart() = 0;
+};
+
+std::unique_ptr<InitSystemService> MakeInitSystemService(
+    InitSystem system, const ServiceDescription& description, SystemOps& ops);
+
+// Performs `verb` ("start", "stop", "restart", "install", "uninstall",
+// matched exactly). Any other verb fails with "Unknown action VERB".
+Status Control(InitSystemService& service, std::string_view verb);
+
+// Creates the definition file at `path` with the text `render` returns,
+// unless anything stands there already ("Init already exists: PATH"); then
+// nothing is rendered or written.
+Status CreateDefinition(SystemOps& ops, const std::string& path,
+                        const std::function<std::string()>& render,
+                        CreateMode mode);
+
+// Runs the commands in order, with `pause_ms` between two of them.
+Status RunInOrder(SystemOps& ops,
+                  const std::vector<std::vector<std::string>>& commands,
+                  int pause_ms = 0);
+
+// The three ways a value is written into a definition.
+std::string SpaceEscaped(std::string_view value);  // blanks as \x20
+std::string Quoted(std::string_view value);        // "value", \" inside
+// A path as one shell word: unchanged when it holds only characters with no
+// meaning to the shell, else in single quotes.
+std::string ShellWord(std::string_view value);
+
+}  // namespace ombrix::service
+
+#endif  // OMBRIX_SERVICE_INIT_SYSTEM_H_
