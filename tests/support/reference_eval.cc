@@ -2,12 +2,14 @@
 
 #include <limits>
 
+#include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <boost/math/special_functions/beta.hpp>
 
 #include "distribution/beta.h"
+#include "distribution/binomial.h"
 #include "distribution/chi_squared.h"
 #include "distribution/fisher_f.h"
 #include "distribution/student_t.h"
@@ -39,6 +41,11 @@ std::optional<double> EvaluateOurs(const ReferenceRow& r) {
   if (r.function == "chisq") {
     return distribution::ChiSq(kind, r.param1, r.argument);
   }
+  if (r.function == "binomial") {
+    const distribution::Binomial d = distribution::MakeBinomial(r.param1, r.param2);
+    return r.kind == "pmf" ? distribution::BinomialMass(d, r.argument)
+                           : distribution::BinomialCumulative(d, r.argument);
+  }
   return std::nullopt;
 }
 
@@ -56,6 +63,11 @@ std::optional<double> EvaluateBoost(const ReferenceRow& r) {
     }
     if (r.function == "chisq") {
       return ByKind(boost::math::chi_squared(r.param1), r.kind, r.argument);
+    }
+    if (r.function == "binomial") {
+      const boost::math::binomial d(r.param1, r.param2);
+      return r.kind == "pmf" ? boost::math::pdf(d, r.argument)
+                             : boost::math::cdf(d, r.argument);
     }
   } catch (const std::exception&) {
     return std::numeric_limits<double>::quiet_NaN();

@@ -1,0 +1,123 @@
+#include "optimize/gompertz.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "optimize/nelder_mead.h"
+#include "support/run_program.h"
+
+namespace ombrix::optimize {
+namespace {
+
+using testing::RunOmbrix;
+
+// 100 * 0.1^(0.5^t) for t = 1..n, each written with all its digits.
+std::vector<std::string> ExactSeries(int n) {
+  std::vector<std::string> words;
+  for (int t = 1; t <= n; ++t) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", 100 * std::pow(0.1, std::pow(0.5, t)));
+    words.push_back(buf);
+  }
+  return words;
+}
+
+std::vector<double> PrintedValues(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<double> v;
+  for (std::string w; in >> w;) v.push_back(std::strtod(w.c_str(), nullptr));
+  return v;
+}
+
+TEST(GompertzMethod, FitsExactDataToTheTrueParameters) {
+  for (int n : {6, 7, 8, 9, 12}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> args = {"-exec", "-method", "gompertz"};
+    for (const std::string& w : ExactSeries(n)) args.push_back(w);
+    const auto r = RunOmbrix(args);
+    EXPECT_EQ(r.status, 0);
+    const std::vector<double> bak = PrintedValues(r.out);
+    ASSERT_EQ(bak.size(), 3u) << r.out;
+    EXPECT_NEAR(bak[0], 0.5, 1e-9 * 0.5);
+    EXPECT_NEAR(bak[1], 0.1, 1e-9 * 0.1);
+    EXPECT_NEAR(bak[2], 100, 1e-9 * 100);
+  }
+}
+
+TEST(GompertzMethod, ReportsAFailedStartAndPrintsZeros) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* out;
+  };
+  const Case kCases[] = {
+      {{"1", "0", "3"}, "Error: optimize: initial function value is NaN\n0 0 0\n"},
+      {{"--", "5", "-1", "7", "8", "9", "10"},
+       "Error: optimize: initial function value is NaN\n0 0 0\n"},
+      {{}, "NaN NaN NaN\n"},
+      {{"x", "y"}, "NaN NaN NaN\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.out);
+    std::vector<std::string> args = {"-exec", "-method", "gompertz"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    const auto r = RunOmbrix(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+TEST(GompertzMethod, UnreadableWordsLeaveNoGap) {
+  const auto with = RunOmbrix({"-exec", "-method", "gompertz", "1", "x", "2", "3", "4"});
+  const auto without = RunOmbrix({"-exec", "-method", "gompertz", "1", "2", "3", "4"});
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(PrintedValues(with.out).size(), 3u);
+}
+
+TEST(ThreeSum, ExactForThirdsOfGeometricData) {
+  std::vector<double> data;
+  for (int t = 1; t <= 9; ++t) data.push_back(100 * std::pow(0.1, std::pow(0.5, t)));
+  const std::array<double, 3> kab = ThreeSum(data);
+  EXPECT_NEAR(kab[0], 100, 1e-10);
+  EXPECT_NEAR(kab[1], 0.1, 1e-12);
+  EXPECT_NEAR(kab[2], 0.5, 1e-12);
+}
+
+// Any series, however bad, ends the search: random lengths 0..50 mixing
+// ordinary, huge, tiny, zero, negative, infinite and NaN values.
+TEST(GompertzSearch, EndsOnAnySeries) {
+  std::mt19937 rng(20261217);
+  const double specials[] = {0, -1, 1e308, -1e308, 1e-308, 5e-324,
+                             std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::quiet_NaN()};
+  std::uniform_real_distribution<double> unit(0, 1);
+  long most = 0;
+  for (int run = 0; run < 300; ++run) {
+    const int n = static_cast<int>(rng() % 51);
+    std::vector<double> data;
+    for (int i = 0; i < n; ++i) {
+      const double u = unit(rng);
+      if (u < 0.1) {
+        data.push_back(specials[rng() % 8]);
+      } else if (u < 0.2) {
+        data.push_back(std::pow(10, 600 * unit(rng) - 300));
+      } else {
+        data.push_back(100 * unit(rng) + i);
+      }
+    }
+    const std::array<double, 3> start = ThreeSum(data);
+    Result<NelderMeadResult> r = NelderMead(
+        [&](const std::vector<double>& kab) { return GompertzObjective(data, kab); },
+        {start[0], start[1], start[2]});
+    if (r.ok()) most = std::max(most, r.value().evaluations);
+  }
+  // A step evaluates at most d + 2 = 5 points past the last check.
+  EXPECT_LE(most, NelderMeadOptions().max_evaluations + 5);
+}
+
+}  // namespace
+}  // namespace ombrix::optimize
