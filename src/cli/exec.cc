@@ -7,6 +7,7 @@
 #include "distribution/student_t.h"
 #include "numeric/number_text.h"
 #include "optimize/gompertz.h"
+#include "regression/anova.h"
 
 namespace ombrix::cli {
 namespace {
@@ -39,6 +40,11 @@ std::string RunGompertz(const Options&, const Args& args) {
          numeric::FormatNumber(fit.bak[2]) + "\n";
 }
 
+std::string RunPolynomialRegression(const Options&, const Args& args) {
+  const regression::RegressionOutput out = regression::PolynomialRegression(args);
+  return out.error_lines + out.json + "\n";
+}
+
 std::string RunStudentT(const Options& o, const Args&) {
   return Line(distribution::StudentT(o.m, o.freedom, o.t));
 }
@@ -65,6 +71,7 @@ const MethodRow kMethods[] = {
     {"F", RunF},
     {"chiSq", RunChiSq},
     {"gompertz", RunGompertz},
+    {"polynomial-regression", RunPolynomialRegression},
 };
 
 }  // namespace
