@@ -287,6 +287,26 @@ TEST(ServerProcessTest, SecondServerOnTheSamePortFailsToListen) {
             grpc::StatusCode::OK);
 }
 
+// Runs that are not exec mode serve: no -exec, an empty verb, or an exec
+// method name that the method table does not hold.
+TEST(ServerProcessTest, EveryRunOutsideExecModeServes) {
+  const std::vector<std::vector<std::string>> kArgs = {
+      {"-port", "0", "-service", ""},
+      {"-exec", "-method", "Quantile", "-port", "0"},
+      {"-exec", "-method", "chisq", "-port=0"},
+      {"-method", "studentT", "-port", "0"},
+  };
+  for (const auto& args : kArgs) {
+    SCOPED_TRACE(args[1] + " " + args[2]);
+    ServerProcess server(testing::Executable(), args);
+    const int port = server.WaitForPort();
+    ASSERT_GT(port, 0) << server.Stderr();
+    EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code,
+              grpc::StatusCode::OK);
+    EXPECT_EQ(server.Stop(SIGTERM), 0);
+  }
+}
+
 TEST(ServerProcessTest, InvalidPortFailsToListen) {
   const auto r = testing::RunOmbrix({"-port", "70000"});
   EXPECT_EQ(r.status, 1);
