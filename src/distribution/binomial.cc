@@ -9,6 +9,45 @@
 #include "distribution/boost_policy.h"
 #include "numeric/number_read.h"
 
+// Boost.Math gives each special function, for each type it is used with, an
+// "initializer" that evaluates the function once at program start, so that
+// the function's internal tables exist before any thread runs. In quadruple
+// precision that start-up work (software arithmetic, ~280k instructions)
+// nearly doubled the start-up of every exec-mode run, binomial or not. The
+// tables are function-local statics, which C++ initialises thread-safely on
+// first use, so for this type the initializers are left out.
+namespace boost::math {
+namespace detail {
+using ombrix_quad = boost::multiprecision::float128;
+template <class Policy, class Tag>
+struct erf_initializer<ombrix_quad, Policy, Tag> {
+  static void force_instantiate() {}
+};
+template <class Policy, class Tag>
+struct expm1_initializer<ombrix_quad, Policy, Tag> {
+  static void force_instantiate() {}
+};
+template <class Policy, class Tag>
+struct log1p_initializer<ombrix_quad, Policy, Tag> {
+  static void force_instantiate() {}
+};
+template <class Policy>
+struct igamma_initializer<ombrix_quad, Policy> {
+  static void force_instantiate() {}
+};
+template <class Policy>
+struct lgamma_initializer<ombrix_quad, Policy> {
+  static void force_instantiate() {}
+};
+}  // namespace detail
+namespace lanczos {
+template <class Lanczos>
+struct lanczos_initializer<Lanczos, boost::multiprecision::float128> {
+  static void force_instantiate() {}
+};
+}  // namespace lanczos
+}  // namespace boost::math
+
 namespace ombrix::distribution {
 namespace {
 
