@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench install clean
+.PHONY: all deps configure build run test bench install clean check-sanitize fuzz
 
 all: build
 
@@ -25,6 +25,30 @@ test: build
 
 bench: build
 	scripts/bench $(BUILD_DIR)
+
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the server's tests under ThreadSanitizer.
+check-sanitize: deps
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOMBRIX_SANITIZE=address,undefined -DOMBRIX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-asan
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j 2
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DOMBRIX_SANITIZE=thread -DOMBRIX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-tsan --target ombrix-quantile rpc_test
+	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j 2 -R '^(RpcTest|ServerProcessTest)'
+
+# Each libFuzzer target for FUZZ_SECONDS on its seed corpus (clang).
+fuzz: deps
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_COMPILER=clang++ -DOMBRIX_FUZZ=ON -DOMBRIX_BUILD_TESTS=OFF \
+	  -DOMBRIX_BUILD_BENCH=OFF >/dev/null
+	@cmake --build build-fuzz --target fuzzers
+	scripts/fuzz build-fuzz $(FUZZ_SECONDS)
 
 install: build
 	install -m 0755 $(BUILD_DIR)/ombrix-quantile /usr/local/bin/ombrix-quantile

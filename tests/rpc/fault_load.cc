@@ -1,0 +1,224 @@
+// A mixed, hostile load on a running server for a fixed time: valid calls
+// (answers checked bit for bit against the evaluator), out-of-domain
+// values, malformed payloads, unknown methods, oversized messages, abrupt
+// disconnects and half-open connections. Samples the server's resident
+// memory and open files, and fails on a wrong answer or a dead server.
+// usage: fault_load HOST PORT SECONDS SERVER_PID
+#include <arpa/inet.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "distribution/beta.h"
+#include "quantile/quantile.pb.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Host, Port;
+pid_t ServerPid;
+std::mutex Mu;
+std::map<std::string, std::map<int, long>> Codes;  // kind -> status -> count
+std::atomic<long> Wrong{0}, Calls{0};
+
+long Rss() {
+  std::ifstream in("/proc/" + std::to_string(ServerPid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+long OpenFiles() {
+  DIR* d = opendir(("/proc/" + std::to_string(ServerPid) + "/fd").c_str());
+  if (d == nullptr) return -1;
+  long n = 0;
+  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+std::string Request(double a, double b, double p) {
+  quantile::QuantileRequest r;
+  r.set_alpha(a);
+  r.set_beta(b);
+  r.set_p(p);
+  return r.SerializeAsString();
+}
+
+grpc::Status Call(grpc::GenericStub& stub, const std::string& method,
+                  const std::string& payload, std::string* reply) {
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  grpc::Slice slice(payload);
+  grpc::ByteBuffer request(&slice, 1), response;
+  grpc::CompletionQueue cq;
+  auto call = stub.PrepareUnaryCall(&ctx, method, request, &cq);
+  call->StartCall();
+  grpc::Status status;
+  call->Finish(&response, &status, reinterpret_cast<void*>(1));
+  void* tag;
+  bool ok;
+  cq.Next(&tag, &ok);
+  grpc::Slice out;
+  if (status.ok() && response.DumpToSingleSlice(&out).ok()) {
+    reply->assign(reinterpret_cast<const char*>(out.begin()), out.size());
+  }
+  return status;
+}
+
+void Count(const char* kind, int code) {
+  std::lock_guard<std::mutex> lock(Mu);
+  ++Codes[kind][code];
+}
+
+int Connect() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(std::stoi(Port)));
+  inet_pton(AF_INET, Host.c_str(), &addr.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes with a reset instead of an orderly shutdown.
+void Reset(int fd) {
+  linger l{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  close(fd);
+}
+
+void Worker(int id, Clock::time_point deadline, std::deque<int>* half_open,
+            std::mutex* half_open_mu) {
+  std::mt19937_64 rng(id * 7919 + 1);
+  std::uniform_real_distribution<double> unit(0, 1);
+  grpc::ChannelArguments args;
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  grpc::GenericStub stub(grpc::CreateCustomChannel(
+      Host + ":" + Port, grpc::InsecureChannelCredentials(), args));
+  const char* preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+  while (Clock::now() < deadline) {
+    const double u = unit(rng);
+    std::string reply;
+    ++Calls;
+    if (u < 0.60) {
+      const double a = std::pow(10, 5 * unit(rng) - 1), b = std::pow(10, 5 * unit(rng) - 1);
+      const double p = unit(rng);
+      const grpc::Status s = Call(stub, "/quantile.Quantile/GetQuantile", Request(a, b, p), &reply);
+      Count("valid", s.error_code());
+      quantile::QuantileReply r;
+      if (!s.ok() || !r.ParseFromString(reply) ||
+          r.result() != ombrix::distribution::Quantile(a, b, p)) {
+        ++Wrong;
+      }
+    } else if (u < 0.70) {
+      const grpc::Status s = Call(stub, "/quantile.Quantile/GetQuantile",
+                                  Request(-1, 2, unit(rng) < 0.5 ? 1.5 : 0.5), &reply);
+      Count("out of domain", s.error_code());
+      if (s.error_code() != grpc::StatusCode::INVALID_ARGUMENT) ++Wrong;
+    } else if (u < 0.80) {
+      std::string junk(rng() % 40, '\0');
+      for (char& c : junk) c = static_cast<char>(rng());
+      const grpc::Status s = Call(stub, "/quantile.Quantile/GetQuantile", junk, &reply);
+      Count("malformed", s.error_code());
+    } else if (u < 0.85) {
+      const grpc::Status s = Call(stub, "/quantile.Quantile/Nope", "", &reply);
+      Count("unknown method", s.error_code());
+      if (s.error_code() != grpc::StatusCode::UNIMPLEMENTED) ++Wrong;
+    } else if (u < 0.86) {
+      const grpc::Status s = Call(stub, "/quantile.Quantile/GetQuantile",
+                                  std::string(4194305, 'x'), &reply);
+      Count("oversized", s.error_code());
+      if (s.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) ++Wrong;
+    } else if (u < 0.93) {
+      // Abrupt disconnect: part of a connection's opening, then a reset.
+      const int fd = Connect();
+      if (fd >= 0) {
+        send(fd, preface, rng() % 30, MSG_NOSIGNAL);
+        Reset(fd);
+      }
+      Count("abrupt disconnect", 0);
+    } else {
+      // Half-open: connect, say nothing, and keep it for a while.
+      const int fd = Connect();
+      Count("half-open", 0);
+      if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(*half_open_mu);
+        half_open->push_back(fd);
+        if (half_open->size() > 64) {
+          close(half_open->front());
+          half_open->pop_front();
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: %s HOST PORT SECONDS SERVER_PID\n", argv[0]);
+    return 2;
+  }
+  Host = argv[1];
+  Port = argv[2];
+  const double seconds = std::atof(argv[3]);
+  ServerPid = std::atoi(argv[4]);
+  const long rss_start = Rss(), files_start = OpenFiles();
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+  std::deque<int> half_open;
+  std::mutex half_open_mu;
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 8; ++i) workers.emplace_back(Worker, i, deadline, &half_open, &half_open_mu);
+  std::vector<long> rss_samples;
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rss_samples.push_back(Rss());
+  }
+  for (auto& w : workers) w.join();
+  const long rss_loaded = Rss(), files_loaded = OpenFiles();
+  for (int fd : half_open) close(fd);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long rss_end = Rss(), files_end = OpenFiles();
+  const bool alive = kill(ServerPid, 0) == 0;
+
+  std::printf("%ld requests in %.0f s, wrong answers %ld, server %s\n", Calls.load(),
+              seconds, Wrong.load(), alive ? "alive" : "DEAD");
+  for (const auto& [kind, codes] : Codes) {
+    std::printf("  %-18s", kind.c_str());
+    for (const auto& [code, n] : codes) std::printf(" status %d: %ld", code, n);
+    std::printf("\n");
+  }
+  long rss_max = 0;
+  for (long r : rss_samples) rss_max = std::max(rss_max, r);
+  std::printf("  resident memory (kB): start %ld, largest during load %ld, at the end "
+              "of the load %ld, 2 s later %ld\n",
+              rss_start, rss_max, rss_loaded, rss_end);
+  std::printf("  open files: start %ld, at the end of the load %ld, 2 s later %ld\n",
+              files_start, files_loaded, files_end);
+  return Wrong.load() == 0 && alive ? 0 : 1;
+}
