@@ -1,6 +1,7 @@
 #include "numeric/number_read.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -163,6 +164,16 @@ Result<double> ReadFloat(std::string_view word) {
   double value = 0;
   if (ReadSpecial(word, &value)) return value;
   if (!IsFloatSyntax(word)) return Error::InvalidArgument(kParseError);
+  // The common case, plain decimal digits: std::from_chars rounds
+  // correctly, needs no copy and ignores the locale.
+  const bool plain = word.find_first_of("_xX") == std::string_view::npos;
+  if (plain) {
+    const char* first = word.data();
+    if (*first == '+') ++first;  // from_chars takes no plus sign
+    auto [end, ec] = std::from_chars(first, word.data() + word.size(), value);
+    if (ec == std::errc() && end == word.data() + word.size()) return value;
+    // Out of range: strtod below tells overflow from underflow.
+  }
   std::string cleaned;
   cleaned.reserve(word.size());
   for (char c : word) {

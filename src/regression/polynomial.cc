@@ -1,6 +1,7 @@
 #include "regression/polynomial.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -130,9 +131,15 @@ DataList FormatData(std::string_view text) {
 
 double FloatRound(int places, double value) {
   if (!std::isfinite(value)) return value;
+  // to_chars with a precision formats like printf's "%.*f": the exact value,
+  // rounded to the nearest, ties to even.
   char buf[512];  // a double has at most 309 integer digits
-  std::snprintf(buf, sizeof buf, "%.*f", places, value);
-  return std::strtod(buf, nullptr);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
+                                 places);
+  if (ec != std::errc()) return value;
+  double rounded = 0;
+  std::from_chars(buf, end, rounded);
+  return rounded;
 }
 
 Coefficients FitCoeff(const std::vector<double>& x, const std::vector<double>& y,
