@@ -77,5 +77,18 @@ hide_system_path() {
   chmod 0755 "$OMBRIX"
 }
 
+# A stand-in syslog daemon on /var/run/syslog (here /run is private): a
+# server whose parent has become process 1, as under SysV init once the
+# script has ended, logs there and could not start without one.
+start_syslog() {
+  python3 -c 'import socket, time
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/run/syslog")
+while True: s.recv(65536)' &
+  syslog_pid=$!
+  for _ in $(seq 100); do [ -S /run/syslog ] && return; sleep 0.02; done
+}
+stop_syslog() { kill "$syslog_pid" 2>/dev/null || true; rm -f /run/syslog; }
+
 # Prints the recorded calls, one a line, without detection's --version call.
 calls() { grep -v -- '--version' "$FAKE_RECORD" || true; }

@@ -289,6 +289,7 @@ int FreePort() {
 TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
   const std::string port = std::to_string(FreePort());
   const RunResult r = Scenario(
+      "start_syslog\n"
       "\"$OMBRIX\" -port " + port + " -service install\n"
       "s=" + kScript + "\n"
       "$s status || echo \"status $?\"\n"
@@ -305,7 +306,8 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
       "$s status || echo \"status $?\"\n"
       "$s bogus || echo \"status $?\"\n"
       "test ! -e /var/run/OmbrixQuantile.pid && echo 'pid file removed'\n"
-      "sed 's/^[0-9/]* [0-9:]* //' /var/log/OmbrixQuantile.err\n");
+      "sed 's/^[0-9/]* [0-9:]* //' /var/log/OmbrixQuantile.err\n"
+      "stop_syslog\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   // "Stopping NAME.." gains a dot for each second the process is still
@@ -335,9 +337,11 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
 TEST_F(NamespaceTest, SysVScriptStartsAPathWithABlank) {
   const std::string port = std::to_string(FreePort());
   const RunResult r = Scenario(
+      "start_syslog\n"
       "\"$OMBRIX\" -port " + port + " -service install\n" + kScript + " start\n"
       "for i in $(seq 100); do grep -q 'server listening' /var/log/OmbrixQuantile.err && break; sleep 0.05; done\n"
-      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n" + kScript + " stop >/dev/null\n",
+      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n" + kScript + " stop >/dev/null\n"
+      "stop_syslog\n",
       "/opt/ombrix dir");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Starting OmbrixQuantile\n0.38572756813238956\n");
@@ -356,11 +360,9 @@ TEST_F(NamespaceTest, ServiceLoggerFormFollowsTheParent) {
       "  sed 's/^[0-9/]* [0-9:]* //' \"$1\"\n"
       "}\n"
       "launch \"$scratch/no-syslog\"\n"
-      "python3 -c 'import socket,time; s=socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM); "
-      "s.bind(\"/run/syslog\"); time.sleep(20)' & sleep 0.5\n"
+      "start_syslog\n"
       "launch \"$scratch/syslog\" | sed 's/:[0-9]*$/:PORT/'\n"
-      "kill %1 2>/dev/null || true\n"
-      "rm /run/syslog\n"
+      "stop_syslog\n"
       "printf '0::/docker/abc\\n' >\"$scratch/cgroup\"\n"
       "launch \"$scratch/docker\" | sed 's/:[0-9]*$/:PORT/'\n");
   EXPECT_EQ(r.status, 0) << r.err;
