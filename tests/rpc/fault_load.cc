@@ -156,7 +156,7 @@ void Worker(int id, Clock::time_point deadline, std::deque<int>* half_open,
       // Abrupt disconnect: part of a connection's opening, then a reset.
       const int fd = Connect();
       if (fd >= 0) {
-        send(fd, preface, rng() % 30, MSG_NOSIGNAL);
+        send(fd, preface, rng() % (std::strlen(preface) + 1), MSG_NOSIGNAL);
         Reset(fd);
       }
       Count("abrupt disconnect", 0);
