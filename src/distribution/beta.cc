@@ -7,6 +7,7 @@
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "distribution/boost_policy.h"
+#include "distribution/safe_inverse.h"
 
 namespace ombrix::distribution {
 namespace {
@@ -74,10 +75,8 @@ double Quantile(double alpha, double beta, double p) {
   if (p == 1) return 1;
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (!(alpha > 0) || !(beta > 0) || !(p > 0 && p < 1)) return kNaN;
-  // An infinite shape puts all the mass at one end.
-  if (std::isinf(alpha) || std::isinf(beta)) {
-    if (std::isinf(alpha) && std::isinf(beta)) return kNaN;
-    return std::isinf(alpha) ? 1.0 : 0.0;
+  if (!InverseShapeOk(alpha) || !InverseShapeOk(beta)) {
+    return static_cast<double>(SafeBetaInverse(alpha, beta, p).x);
   }
   const double start = boost::math::ibeta_inv(alpha, beta, p, FastNoThrow());
   if (start < kSmallX) return SmallQuantile(alpha, beta, p);

@@ -7,6 +7,7 @@
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
+#include "distribution/safe_inverse.h"
 
 namespace ombrix::distribution {
 namespace {
@@ -44,6 +45,7 @@ double ChiSqQuantile(double k, double q) {
   }
   if (q == 0) return 0;
   if (q == 1) return kInf;
+  if (!InverseShapeOk(k / 2)) return 2 * SafeGammaInverse(k / 2, q);
   return static_cast<double>(
       2 * boost::math::gamma_p_inv(static_cast<LD>(k) / 2,
                                    static_cast<LD>(q), NoThrow()));

@@ -7,6 +7,7 @@
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
+#include "distribution/safe_inverse.h"
 
 namespace ombrix::distribution {
 namespace {
@@ -60,11 +61,15 @@ double FQuantile(double d1, double d2, double q) {
   if (BadShapes(d1, d2) || std::isnan(q) || q < 0 || q > 1) return kNaN;
   if (q == 0) return 0;
   if (q == 1) return kInf;
-  LD complement = 0;
-  const LD x = boost::math::ibeta_inv(static_cast<LD>(d1) / 2,
-                                      static_cast<LD>(d2) / 2,
-                                      static_cast<LD>(q), &complement,
-                                      NoThrow());
+  LD x = 0, complement = 0;
+  if (InverseShapeOk(d1 / 2) && InverseShapeOk(d2 / 2)) {
+    x = boost::math::ibeta_inv(static_cast<LD>(d1) / 2, static_cast<LD>(d2) / 2,
+                               static_cast<LD>(q), &complement, NoThrow());
+  } else {
+    const BetaInverse inverse = SafeBetaInverse(d1 / 2, d2 / 2, q);
+    x = inverse.x;
+    complement = inverse.complement;
+  }
   return static_cast<double>(d2 * x / (complement * d1));
 }
 

@@ -11,6 +11,7 @@
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
+#include "distribution/safe_inverse.h"
 
 namespace ombrix::distribution {
 namespace {
@@ -71,6 +72,13 @@ double StudentTQuantile(double nu, double q) {
   if (std::isinf(nu)) {
     return boost::math::quantile(
         boost::math::normal_distribution<double, NoThrow>(), q);
+  }
+  if (!InverseShapeOk(nu / 2)) {
+    // x = I^-1(nu/2, 1/2; y) with y = 2 min(q, 1 - q), t = sqrt(nu (1-x) / x).
+    const double y = q < 0.5 ? 2 * q : 2 * (1 - q);
+    const BetaInverse inverse = SafeBetaInverse(nu / 2, 0.5, y);
+    const double t = static_cast<double>(std::sqrt(nu * inverse.complement / inverse.x));
+    return q < 0.5 ? -t : t;
   }
   return boost::math::quantile(
       boost::math::students_t_distribution<double, NoThrow>(nu), q);

@@ -5,6 +5,7 @@
 
 #include "common/quote.h"
 #include "distribution/beta.h"
+#include "distribution/safe_inverse.h"
 #include "numeric/number_text.h"
 
 namespace ombrix::rpc {
@@ -24,9 +25,10 @@ std::string DomainProblem(double alpha, double beta, double p) {
   if (p == 0 || p == 1) return "";
   if (!(alpha > 0)) return "alpha must be greater than 0, got " + Value(alpha);
   if (!(beta > 0)) return "beta must be greater than 0, got " + Value(beta);
-  if (std::isinf(alpha) && std::isinf(beta)) {
-    return "alpha and beta must not both be infinite";
-  }
+  // Beyond this the computation is not bounded in time (see the evaluator).
+  const double limit = distribution::kMaxQuantileShape;
+  if (alpha > limit) return "alpha must be at most " + Value(limit) + ", got " + Value(alpha);
+  if (beta > limit) return "beta must be at most " + Value(limit) + ", got " + Value(beta);
   return "";
 }
 

@@ -29,8 +29,8 @@ Status RouteMethod(std::string_view path);
 
 // Writes "Received: alpha, beta, p" to `log`, then answers with the Beta
 // quantile. Outside the evaluator's domain (p outside [0, 1] or NaN; alpha
-// or beta not above 0 while 0 < p < 1) the answer is kInvalidArgument with
-// a message naming the field and its value.
+// or beta not above 0, or above 1e10, while 0 < p < 1) the answer is
+// kInvalidArgument with a message naming the field and its value.
 Result<quantile::QuantileReply> GetQuantile(
     const quantile::QuantileRequest& request, LineLogger& log);
 

@@ -239,7 +239,11 @@ TEST_F(RpcTest, OutOfDomainRequestsAreInvalidArguments) {
       {-1, 3, 0.5, "alpha must be greater than 0, got -1"},
       {nan, 3, 0.5, "alpha must be greater than 0, got NaN"},
       {2, 0, 0.5, "beta must be greater than 0, got 0"},
-      {inf, inf, 0.5, "alpha and beta must not both be infinite"},
+      {inf, 2, 0.5, "alpha must be at most 1e+10, got +Inf"},
+      // Found by fuzzing: Boost's inverse looped for minutes on this one.
+      {2.6815615859885194e+154, 25600.000061035153, 6.983507489300562e-249,
+       "alpha must be at most 1e+10, got 2.6815615859885194e+154"},
+      {2, 1e11, 0.5, "beta must be at most 1e+10, got 1e+11"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
