@@ -7,15 +7,14 @@
 set -euo pipefail
 build=$1 rounds=${2:-5} seconds=${3:-5} soak=${4:-60}
 exe=$build/ombrix-quantile
+source "$(dirname "$0")/../tests/support/start_server.sh"
 log=$(mktemp)
 "$build/bench/ceiling_server" 0 2>"$log.ceiling" &
 ceiling_pid=$!
-"$exe" -port 0 2>"$log" &
-server_pid=$!
-trap 'kill $ceiling_pid $server_pid 2>/dev/null; rm -f "$log" "$log.ceiling"' EXIT
+start_server "$exe"
+trap 'kill $ceiling_pid $server_pid 2>/dev/null; rm -f "$log" "$log.ceiling" "$server_log"' EXIT
 sleep 0.5
 ceiling_port=$(sed -n 's/listening at \([0-9]*\)/\1/p' "$log.ceiling")
-server_port=$(sed -n 's/.*server listening at .*:\([0-9]*\)$/\1/p' "$log")
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 

@@ -16,20 +16,12 @@ if [ ! -d "$work/node_modules/@grpc/grpc-js" ]; then
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 
-log=$(mktemp)
-"$exe" -port 0 2>"$log" &
-pid=$!
-trap 'kill -KILL $pid 2>/dev/null || true; rm -f "$log"' EXIT
-port=
-for _ in $(seq 100); do
-  port=$(sed -n 's/.*server listening at .*:\([0-9]*\)$/\1/p' "$log")
-  [ -n "$port" ] && break
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "server did not start:"; cat "$log"; exit 1; }
+source "$here/../support/start_server.sh"
+start_server "$exe"
+trap 'kill -KILL $server_pid 2>/dev/null || true; rm -f "$server_log"' EXIT
 
 status=0
-node "$work/client.js" "$proto" "$port" || status=$?
-kill -TERM "$pid"
-wait "$pid" || { echo "server exit status $?"; status=1; }
+node "$work/client.js" "$proto" "$server_port" || status=$?
+kill -TERM "$server_pid"
+wait "$server_pid" || { echo "server exit status $?"; status=1; }
 exit $status

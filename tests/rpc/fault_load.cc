@@ -28,6 +28,7 @@
 
 #include "distribution/beta.h"
 #include "quantile/quantile.pb.h"
+#include "support/raw_call.h"
 
 namespace {
 
@@ -66,23 +67,9 @@ std::string Request(double a, double b, double p) {
 
 grpc::Status Call(grpc::GenericStub& stub, const std::string& method,
                   const std::string& payload, std::string* reply) {
-  grpc::ClientContext ctx;
-  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-  grpc::Slice slice(payload);
-  grpc::ByteBuffer request(&slice, 1), response;
-  grpc::CompletionQueue cq;
-  auto call = stub.PrepareUnaryCall(&ctx, method, request, &cq);
-  call->StartCall();
-  grpc::Status status;
-  call->Finish(&response, &status, reinterpret_cast<void*>(1));
-  void* tag;
-  bool ok;
-  cq.Next(&tag, &ok);
-  grpc::Slice out;
-  if (status.ok() && response.DumpToSingleSlice(&out).ok()) {
-    reply->assign(reinterpret_cast<const char*>(out.begin()), out.size());
-  }
-  return status;
+  ombrix::testing::RawReply r = ombrix::testing::RawCall(stub, method, payload);
+  *reply = std::move(r.bytes);
+  return r.status;
 }
 
 void Count(const char* kind, int code) {

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "quantile/quantile.pb.h"
+#include "support/raw_call.h"
 #include "support/run_program.h"
 #include "support/server_process.h"
 
@@ -65,27 +66,8 @@ class Client {
 
   CallResult Call(const std::string& method, const std::string& payload,
                   grpc_compression_algorithm compression = GRPC_COMPRESS_NONE) {
-    grpc::ClientContext ctx;
-    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(10));
-    if (compression != GRPC_COMPRESS_NONE) ctx.set_compression_algorithm(compression);
-    grpc::Slice slice(payload);
-    grpc::ByteBuffer request(&slice, 1), response;
-    grpc::CompletionQueue cq;
-    auto call = stub_.PrepareUnaryCall(&ctx, method, request, &cq);
-    call->StartCall();
-    grpc::Status status;
-    call->Finish(&response, &status, reinterpret_cast<void*>(1));
-    void* tag;
-    bool ok;
-    cq.Next(&tag, &ok);
-    CallResult result{status.error_code(), status.error_message(), ""};
-    std::vector<grpc::Slice> slices;
-    if (status.ok() && response.Dump(&slices).ok()) {
-      for (const auto& s : slices) {
-        result.reply.append(reinterpret_cast<const char*>(s.begin()), s.size());
-      }
-    }
-    return result;
+    const testing::RawReply r = testing::RawCall(stub_, method, payload, compression);
+    return {r.status.error_code(), r.status.error_message(), r.bytes};
   }
 
  private:
