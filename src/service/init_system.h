@@ -15,6 +15,11 @@ namespace ombrix::service {
 
 enum class InitSystem { kSystemd, kUpstart, kOpenRC, kSysV };
 
+// Runs the commands in order, with `pause_ms` between two of them.
+Status RunInOrder(SystemOps& ops,
+                  const std::vector<std::vector<std::string>>& commands,
+                  int pause_ms = 0);
+
 const char* InitSystemName(InitSystem system);
 
 // The first that matches: systemd (/run/systemd/system exists, or
@@ -35,6 +40,25 @@ class InitSystemService {
   virtual Status Restart() = 0;
 };
 
+// Start, stop and restart through a service command ("rc-service N VERB",
+// "service N VERB"), restart being stop, a pause of 50 ms, then start.
+class ServiceCommandVerbs : public InitSystemService {
+ public:
+  Status Start() override { return RunInOrder(ops_, {Command("start")}); }
+  Status Stop() override { return RunInOrder(ops_, {Command("stop")}); }
+  Status Restart() override {
+    return RunInOrder(ops_, {Command("stop"), Command("start")}, 50);
+  }
+
+ protected:
+  ServiceCommandVerbs(const ServiceDescription& d, SystemOps& ops) : d_(d), ops_(ops) {}
+  virtual std::vector<std::string> Command(const std::string& verb) const = 0;
+  std::string ScriptPath() const { return "/etc/init.d/" + d_.name; }
+
+  const ServiceDescription& d_;
+  SystemOps& ops_;
+};
+
 std::unique_ptr<InitSystemService> MakeInitSystemService(
     InitSystem system, const ServiceDescription& description, SystemOps& ops);
 
@@ -49,10 +73,6 @@ Status CreateDefinition(SystemOps& ops, const std::string& path,
                         const std::function<std::string()>& render,
                         CreateMode mode);
 
-// Runs the commands in order, with `pause_ms` between two of them.
-Status RunInOrder(SystemOps& ops,
-                  const std::vector<std::vector<std::string>>& commands,
-                  int pause_ms = 0);
 
 // The three ways a value is written into a definition.
 std::string SpaceEscaped(std::string_view value);  // blanks as \x20

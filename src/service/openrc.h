@@ -11,26 +11,18 @@ namespace ombrix::service {
 // The script's text.
 std::string RenderOpenRCScript(const ServiceDescription& d);
 
-class OpenRCService final : public InitSystemService {
+class OpenRCService final : public ServiceCommandVerbs {
  public:
-  OpenRCService(const ServiceDescription& d, SystemOps& ops) : d_(d), ops_(ops) {}
-  std::string Path() const { return "/etc/init.d/" + d_.name; }
+  OpenRCService(const ServiceDescription& d, SystemOps& ops) : ServiceCommandVerbs(d, ops) {}
+  std::string Path() const { return ScriptPath(); }
 
   Status Install() override;
   Status Uninstall() override;
-  Status Start() override { return RunInOrder(ops_, {RcService("start")}); }
-  Status Stop() override { return RunInOrder(ops_, {RcService("stop")}); }
-  Status Restart() override {
-    return RunInOrder(ops_, {RcService("stop"), RcService("start")}, 50);
-  }
 
  private:
-  std::vector<std::string> RcService(const std::string& verb) const {
+  std::vector<std::string> Command(const std::string& verb) const override {
     return {"rc-service", d_.name, verb};
   }
-
-  const ServiceDescription& d_;
-  SystemOps& ops_;
 };
 
 }  // namespace ombrix::service

@@ -11,26 +11,18 @@ namespace ombrix::service {
 // The init script's text.
 std::string RenderSysVScript(const ServiceDescription& d);
 
-class SysVService final : public InitSystemService {
+class SysVService final : public ServiceCommandVerbs {
  public:
-  SysVService(const ServiceDescription& d, SystemOps& ops) : d_(d), ops_(ops) {}
-  std::string Path() const { return "/etc/init.d/" + d_.name; }
+  SysVService(const ServiceDescription& d, SystemOps& ops) : ServiceCommandVerbs(d, ops) {}
+  std::string Path() const { return ScriptPath(); }
 
   Status Install() override;
   Status Uninstall() override { return ops_.Remove(Path()); }
-  Status Start() override { return RunInOrder(ops_, {Service("start")}); }
-  Status Stop() override { return RunInOrder(ops_, {Service("stop")}); }
-  Status Restart() override {
-    return RunInOrder(ops_, {Service("stop"), Service("start")}, 50);
-  }
 
  private:
-  std::vector<std::string> Service(const std::string& verb) const {
+  std::vector<std::string> Command(const std::string& verb) const override {
     return {"service", d_.name, verb};
   }
-
-  const ServiceDescription& d_;
-  SystemOps& ops_;
 };
 
 }  // namespace ombrix::service
