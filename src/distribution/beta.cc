@@ -57,10 +57,17 @@ double SmallQuantile(double alpha, double beta, double p) {
 // Returns NaN when the start was not close enough to trust the step.
 double Polish(double alpha, double beta, double p, double x0) {
   const LD a = alpha, b = beta, x = x0;
-  const LD residual =
-      p <= 0.5 ? boost::math::ibeta(a, b, x, NoThrow()) - p
-               : (1 - static_cast<LD>(p)) - boost::math::ibetac(a, b, x, NoThrow());
-  const LD slope = boost::math::ibeta_derivative(a, b, x, NoThrow());
+  // One evaluation gives both the value and the derivative: Boost's own
+  // inversion calls this entry the same way (the public ibeta and
+  // ibeta_derivative would compute the power terms twice).
+  using Forwarding =
+      bmp::normalise<NoThrow, bmp::promote_float<false>, bmp::promote_double<false>,
+                     bmp::discrete_quantile<>, bmp::assert_undefined<>>::type;
+  const bool upper = p > 0.5;
+  LD slope = 0;
+  const LD value =
+      boost::math::detail::ibeta_imp(a, b, x, Forwarding(), upper, true, &slope);
+  const LD residual = upper ? (1 - static_cast<LD>(p)) - value : value - p;
   const LD x1 = x - residual / slope;
   if (!(std::fabs(x1 - x) <= kPolishedAgreement * x) || !(x1 < 1)) {
     return std::numeric_limits<double>::quiet_NaN();
