@@ -57,12 +57,8 @@ long OpenFiles() {
   return n;
 }
 
-std::string Request(double a, double b, double p) {
-  quantile::QuantileRequest r;
-  r.set_alpha(a);
-  r.set_beta(b);
-  r.set_p(p);
-  return r.SerializeAsString();
+std::string Request(double alpha, double beta, double p) {
+  return ombrix::testing::QuantileRequestBytes(alpha, beta, p);
 }
 
 grpc::Status Call(grpc::GenericStub& stub, const std::string& method,

@@ -32,11 +32,7 @@ struct CallResult {
 };
 
 std::string Request(double alpha, double beta, double p) {
-  quantile::QuantileRequest r;
-  r.set_alpha(alpha);
-  r.set_beta(beta);
-  r.set_p(p);
-  return r.SerializeAsString();
+  return ombrix::testing::QuantileRequestBytes(alpha, beta, p);
 }
 
 std::string Field(int number, double value) {

@@ -7,7 +7,18 @@
 
 #include <string>
 
+#include "quantile/quantile.pb.h"
+
 namespace ombrix::testing {
+
+// The encoded request for Beta(alpha, beta) at p.
+inline std::string QuantileRequestBytes(double alpha, double beta, double p) {
+  quantile::QuantileRequest r;
+  r.set_alpha(alpha);
+  r.set_beta(beta);
+  r.set_p(p);
+  return r.SerializeAsString();
+}
 
 struct RawReply {
   grpc::Status status;
