@@ -29,8 +29,6 @@ const std::string& CachedPrefix() {
 
 }  // namespace
 
-std::string LocalTimestamp() { return CachedPrefix(); }
-
 LineLogger::LineLogger(int fd) : fd_(fd), writer_([this] { WriterLoop(); }) {}
 
 LineLogger::~LineLogger() {

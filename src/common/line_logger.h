@@ -47,9 +47,6 @@ class LineLogger {
   std::thread writer_;
 };
 
-// "YYYY/MM/DD HH:MM:SS " for the current local time.
-std::string LocalTimestamp();
-
 }  // namespace ombrix
 
 #endif  // OMBRIX_COMMON_LINE_LOGGER_H_

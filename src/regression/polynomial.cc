@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include <boost/multiprecision/eigen.hpp>
 #include <boost/multiprecision/float128.hpp>

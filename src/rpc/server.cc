@@ -8,7 +8,7 @@
 
 #include <memory>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "quantile/quantile.grpc.pb.h"
 #include "rpc/listener.h"
@@ -54,19 +54,18 @@ std::string IncomingEncoding(grpc::ServerContextBase& ctx) {
   return name;
 }
 
-std::string Flatten(const grpc::ByteBuffer& buffer) {
-  grpc::Slice slice;
-  if (!buffer.DumpToSingleSlice(&slice).ok()) return "";
-  return std::string(reinterpret_cast<const char*>(slice.begin()), slice.size());
-}
-
 // The whole call on the request bytes: the reply bytes or the status.
 Result<std::string> Answer(grpc::ServerContextBase& ctx,
                            const grpc::ByteBuffer& request, LineLogger& log) {
   if (std::string encoding = IncomingEncoding(ctx); !encoding.empty()) {
     return CompressionNotInstalled(encoding);
   }
-  return AnswerGetQuantile(Flatten(request), log);
+  // One contiguous view of the payload; the slice owns the bytes meanwhile.
+  grpc::Slice payload;
+  if (!request.DumpToSingleSlice(&payload).ok()) payload = grpc::Slice();
+  return AnswerGetQuantile(std::string_view(reinterpret_cast<const char*>(payload.begin()),
+                                            payload.size()),
+                           log);
 }
 
 void SetReply(const std::string& bytes, grpc::ByteBuffer* out) {
