@@ -8,10 +8,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static ombrix::LineLogger* log = new ombrix::LineLogger(open("/dev/null", O_WRONLY));
+  ombrix::LineBatch batch(*log);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)ombrix::rpc::DecodeQuantileRequest(bytes);
   (void)ombrix::rpc::RouteMethod(bytes);
-  ombrix::Result<std::string> reply = ombrix::rpc::AnswerGetQuantile(bytes, *log);
+  ombrix::Result<std::string> reply = ombrix::rpc::AnswerGetQuantile(bytes, batch);
   if (reply.ok() && reply.value().size() != 9) __builtin_trap();
+  batch.Flush();
   return 0;
 }

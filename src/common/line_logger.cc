@@ -3,15 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 
 namespace ombrix {
 namespace {
 
-constexpr std::chrono::microseconds kGatherTime(1000);
-
-// The prefix changes once a second; each thread keeps the last one it made.
+// The prefix changes once a second; each thread keeps the last one it made,
+// which spares a localtime_r per line under load.
 const std::string& CachedPrefix() {
   thread_local time_t cached_second = -1;
   thread_local std::string prefix;
@@ -27,80 +25,40 @@ const std::string& CachedPrefix() {
   return prefix;
 }
 
-}  // namespace
-
-LineLogger::LineLogger(int fd) : fd_(fd), writer_([this] { WriterLoop(); }) {}
-
-LineLogger::~LineLogger() {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    stopping_ = true;
-  }
-  cv_.notify_one();
-  writer_.join();
-  Flush();
+void AppendLine(std::string& out, std::string_view message) {
+  out.append(CachedPrefix()).append(message).push_back('\n');
 }
 
+}  // namespace
+
 LineLogger& LineLogger::Stderr() {
-  // Built on first use and never destroyed: threads may log until the
-  // process ends.
   static LineLogger* logger = new LineLogger(STDERR_FILENO);
   return *logger;
 }
 
 void LineLogger::Log(std::string_view message) {
-  const std::string& prefix = CachedPrefix();
-  bool was_empty;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    was_empty = pending_.empty();
-    pending_.append(prefix).append(message).push_back('\n');
-  }
-  // The writer sleeps only while nothing is pending.
-  if (was_empty) cv_.notify_one();
-}
-
-void LineLogger::Flush() {
-  std::unique_lock<std::mutex> lock(mu_);
-  std::string batch;
-  batch.swap(pending_);
-  // Taking write_mu_ before releasing mu_ keeps batches in order: a batch
-  // taken earlier already holds write_mu_.
-  std::lock_guard<std::mutex> write_lock(write_mu_);
-  lock.unlock();
-  WriteAll(batch);
+  std::string line;
+  AppendLine(line, message);
+  std::lock_guard<std::mutex> lock(mu_);
+  WriteAll(line);
 }
 
 void LineLogger::Fatal(std::string_view message) {
   Log(message);
-  Flush();
   _exit(1);
 }
 
-void LineLogger::WriterLoop() {
-  std::unique_lock<std::mutex> lock(mu_);
-  std::string batch;
-  for (;;) {
-    cv_.wait(lock, [this] { return !pending_.empty() || stopping_; });
-    if (pending_.empty()) return;  // stopping with nothing left
-    if (!stopping_) {
-      // Let a busy moment's lines gather into one write: under load this
-      // trades a millisecond of delay for far fewer wake-ups and writes.
-      lock.unlock();
-      std::this_thread::sleep_for(kGatherTime);
-      lock.lock();
-    }
-    batch.clear();
-    batch.swap(pending_);
-    std::unique_lock<std::mutex> write_lock(write_mu_);
-    lock.unlock();
-    WriteAll(batch);
-    write_lock.unlock();  // never hold write_mu_ while taking mu_
-    lock.lock();
+void LineLogger::WriteLines(std::string& lines) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    WriteAll(lines);
   }
+  lines.clear();
 }
 
-void LineLogger::WriteAll(const std::string& text) {
+void LineLogger::HoldForExit() { mu_.lock(); }
+
+void LineLogger::WriteAll(std::string_view text) {
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(fd_, text.data() + done, text.size() - done);
@@ -109,5 +67,7 @@ void LineLogger::WriteAll(const std::string& text) {
     done += static_cast<size_t>(n);
   }
 }
+
+void LineBatch::Add(std::string_view message) { AppendLine(lines_, message); }
 
 }  // namespace ombrix

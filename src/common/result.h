@@ -18,6 +18,7 @@ enum class ErrorCode {
   kInternal,
   kUnimplemented,
   kResourceExhausted,
+  kDeadlineExceeded,
 };
 
 struct Error {
@@ -47,6 +48,9 @@ struct Error {
   }
   static Error ResourceExhausted(std::string m) {
     return {ErrorCode::kResourceExhausted, std::move(m)};
+  }
+  static Error DeadlineExceeded(std::string m) {
+    return {ErrorCode::kDeadlineExceeded, std::move(m)};
   }
 };
 

@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "common/system_error.h"
 
@@ -48,10 +46,11 @@ Result<Listener> Listener::Open(int64_t port) {
                               ": invalid port");
   }
   int family = AF_INET6;
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  constexpr int kType = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;
+  int fd = socket(AF_INET6, kType, 0);
   if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
     family = AF_INET;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd = socket(AF_INET, kType, 0);
   }
   if (fd < 0) return Error::Unavailable(prefix + "socket: " + SystemReason(errno));
   const int one = 1, zero = 0;
@@ -96,24 +95,20 @@ Listener::~Listener() {
   if (fd_ >= 0) close(fd_);
 }
 
-Result<int> Listener::Accept() const {
-  std::chrono::milliseconds pause(0);
+Listener::Accepted Listener::TryAccept() const {
   for (;;) {
     const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn >= 0) {
       const int one = 1;  // replies are small: send them at once
       setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      return conn;
+      return {Accepted::Kind::kConnection, conn, {}};
     }
     const int err = errno;
-    if (!IsTemporary(err)) {
-      return Error::Unavailable("accept tcp " + address_ + ": accept4: " +
-                                SystemReason(err));
-    }
+    if (err == EAGAIN || err == EWOULDBLOCK) return {Accepted::Kind::kNone, -1, {}};
     if (err == EINTR || err == ECONNABORTED) continue;
-    pause = pause.count() == 0 ? std::chrono::milliseconds(5) : pause * 2;
-    if (pause > std::chrono::seconds(1)) pause = std::chrono::seconds(1);
-    std::this_thread::sleep_for(pause);
+    if (IsTemporary(err)) return {Accepted::Kind::kTemporary, -1, {}};
+    return {Accepted::Kind::kFatal, -1,
+            "accept tcp " + address_ + ": accept4: " + SystemReason(err)};
   }
 }
 

@@ -11,7 +11,7 @@ namespace ombrix::rpc {
 
 class Listener {
  public:
-  // Listens on ":port": IPv6 any-address accepting IPv4 too, or IPv4 any
+  // Listens on ":port" with a non-blocking socket: IPv6 any-address accepting IPv4 too, or IPv4 any
   // where the host has no IPv6. Port 0 lets the system choose. Failure texts
   // name the operation and the system's reason, e.g.
   // "listen tcp :50051: bind: address already in use" or
@@ -26,11 +26,21 @@ class Listener {
   // The local address in host:port form, e.g. "[::]:50051".
   const std::string& address() const { return address_; }
 
-  // Waits for the next connection. Temporary failures (too many open files,
-  // interrupted, aborted connections, pending network errors) are retried
-  // after a pause that starts at 5 ms and doubles up to 1 s; any other
-  // failure is returned as "accept tcp ADDRESS: accept4: reason".
-  Result<int> Accept() const;
+  // What one attempt to accept a connection gave.
+  struct Accepted {
+    enum class Kind {
+      kConnection,  // `fd` is a new non-blocking connection
+      kNone,        // nothing waiting now
+      kTemporary,   // a failure that passes (too many open files, no
+                    // buffers, an aborted connection): try again later
+      kFatal,       // `error` says why: "accept tcp ADDRESS: accept4: reason"
+    };
+    Kind kind;
+    int fd = -1;
+    std::string error;
+  };
+  // Never blocks: the listening socket is non-blocking.
+  Accepted TryAccept() const;
 
  private:
   Listener(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}

@@ -1,47 +1,52 @@
-// What one GetQuantile call does, apart from the transport: decoding the
-// payload, choosing the method from the call's path, and the answer.
+// The GetQuantile method apart from any transport: routing a call's path,
+// decoding the request, the answer and its encoding.
 #ifndef OMBRIX_RPC_QUANTILE_CALL_H_
 #define OMBRIX_RPC_QUANTILE_CALL_H_
 
-#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "common/line_logger.h"
 #include "common/result.h"
-#include "quantile/quantile.pb.h"
 
 namespace ombrix::rpc {
 
-// The largest request message accepted, in bytes.
-inline constexpr size_t kMaxRequestBytes = 4 * 1024 * 1024;
+// quantile.QuantileRequest once decoded: all three required fields are set.
+struct QuantileRequest {
+  double alpha = 0;
+  double beta = 0;
+  double p = 0;
+};
 
-// Decodes a request with the proto2 rules: the last of repeated fields
-// wins, unknown fields (and known numbers with another wire type) are
-// skipped, and all three required fields must be set. Failure texts:
-// "proto: cannot parse invalid wire-format data" and
+// Decodes a request with the proto2 rules: a field with number 1, 2 or 3 and
+// wire type 1 (64 bits) sets alpha, beta or p, the last occurrence winning;
+// every other field (another number, or one of these numbers with another
+// wire type) is skipped; then the three must be set. Failure texts:
+// "proto: cannot parse invalid wire-format data" (a truncated field, a tag
+// beyond 32 bits, field number 0, wire type 6 or 7, an unbalanced group,
+// groups nested deeper than 100) and
 // "proto: required field quantile.QuantileRequest.<name> not set".
-Result<quantile::QuantileRequest> DecodeQuantileRequest(std::string_view bytes);
+Result<QuantileRequest> DecodeQuantileRequest(std::string_view bytes);
 
-// The call's method path: the GetQuantile method, or kUnimplemented with
-// "malformed method name: %q", "unknown service %v" or
-// "unknown method %v for service %v".
+// The 9 bytes of quantile.QuantileReply with `result` set.
+std::string EncodeQuantileReply(double result);
+
+// Accepts "/quantile.Quantile/GetQuantile". Otherwise kUnimplemented with
+// "malformed method name: %q" (no leading slash, or no slash after it),
+// "unknown service %v" or "unknown method %v for service %v", the service
+// being everything up to the last slash.
 Status RouteMethod(std::string_view path);
 
-// Writes "Received: alpha, beta, p" to `log`, then answers with the Beta
-// quantile. Outside the evaluator's domain (p outside [0, 1] or NaN; alpha
+// Adds "Received: alpha, beta, p" to `log`, then answers with the Beta
+// quantile. Outside the quantile's domain (p outside [0, 1] or NaN; alpha
 // or beta not above 0, or above 1e10, while 0 < p < 1) the answer is
 // kInvalidArgument with a message naming the field and its value.
-Result<quantile::QuantileReply> GetQuantile(
-    const quantile::QuantileRequest& request, LineLogger& log);
+Result<double> GetQuantile(const QuantileRequest& request, LineBatch& log);
 
-// The whole call on a received payload: the size limit, decoding (wrapped
-// as "grpc: error unmarshalling request: ..." with kInternal) and the
-// answer, encoded.
-Result<std::string> AnswerGetQuantile(std::string_view payload,
-                                      LineLogger& log);
-
-// The status for a request that names a compression other than identity.
-Error CompressionNotInstalled(std::string_view encoding);
+// The method on a received message: decoding (a failure is kInternal
+// "grpc: error unmarshalling request: " and the decoding text), the answer,
+// and the reply's encoding.
+Result<std::string> AnswerGetQuantile(std::string_view message, LineBatch& log);
 
 }  // namespace ombrix::rpc
 

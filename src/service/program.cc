@@ -19,7 +19,11 @@ Status Program::Start() {
 
 Status Program::Stop() { return Status::Ok(); }
 
-void Program::Run() { rpc::ServeQuantile(port_, LineLogger::Stderr()); }
+void Program::Run() {
+  LineLogger& log = LineLogger::Stderr();
+  const Status served = rpc::ServeQuantile(port_, log);
+  log.Fatal(served.error().message);
+}
 
 namespace {
 
@@ -71,7 +75,9 @@ int RunServiceMode(int64_t port, const std::string& verb) {
     ran = program.Stop();
   }
   if (!ran.ok()) service_log.value()->Error(ran.error().message);
-  log.Flush();
+  // The server's loops may be writing lines: the process ends between two
+  // writes, never within one.
+  log.HoldForExit();
   return 0;
 }
 

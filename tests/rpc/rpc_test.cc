@@ -10,10 +10,12 @@
 #include <limits>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "quantile/quantile.pb.h"
+#include "support/h2_frames.h"
 #include "support/raw_call.h"
 #include "support/run_program.h"
 #include "support/server_process.h"
@@ -190,6 +192,13 @@ TEST_F(RpcTest, RefusesWhatItDoesNotServe) {
        "malformed method name: \"/nomethod\""},
       {kGetQuantile, std::string(4194305, '\0'), grpc::StatusCode::RESOURCE_EXHAUSTED,
        "grpc: received message larger than max (4194305 vs. 4194304)"},
+      {kGetQuantile, std::string(16 * 1024 * 1024 + 1, '\0'),
+       grpc::StatusCode::RESOURCE_EXHAUSTED,
+       "grpc: received message larger than max (16777217 vs. 4194304)"},
+      // Above the largest field number: not alpha, but no protobuf either.
+      {kGetQuantile, std::string("\x89\x80\x80\x80\x20", 5) + Request(2, 3, 0.5).substr(1),
+       grpc::StatusCode::INTERNAL,
+       "grpc: error unmarshalling request: proto: cannot parse invalid wire-format data"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.method);
@@ -201,6 +210,81 @@ TEST_F(RpcTest, RefusesWhatItDoesNotServe) {
       Client(port_).Call(kGetQuantile, Request(2, 3, 0.5), GRPC_COMPRESS_GZIP);
   EXPECT_EQ(gz.code, grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(gz.message, "grpc: Decompressor is not installed for grpc-encoding \"gzip\"");
+}
+
+TEST_F(RpcTest, AMessageOfExactlyTheLimitIsAnswered) {
+  // The request, then an unknown length-delimited field (number 4) that
+  // fills the message to 4,194,304 bytes: 27 + 1 tag + 4 length bytes.
+  const size_t filler = 4194304 - 27 - 1 - 4;  // 4194272 = 0x3FFFE0
+  std::string payload = Request(2, 3, 0.5) + "\x22" + "\xe0\xff\xff\x01";
+  payload.append(filler, 'x');
+  ASSERT_EQ(payload.size(), 4194304u);
+  const CallResult r = Call(payload);
+  ASSERT_EQ(r.code, grpc::StatusCode::OK) << r.message;
+  EXPECT_EQ(ReplyValue(r.reply), 0.38572756813238956);
+}
+
+// What grpc++ clients never send, by hand: every case here was answered
+// wrongly before the server decided HTTP/2 matters itself.
+TEST_F(RpcTest, HandBuiltRequestsGetTheirAnswers) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+  const std::string block = HeaderBlock(GrpcRequestFields());
+  const std::string message = GrpcMessage(Request(2, 3, 0.5));
+  struct Case {
+    const char* name;
+    std::string frames;  // on stream 1
+    bool wait_for_end;   // false: the answer must come while the stream is open
+    std::string http_status;
+    int grpc_status;
+    std::string grpc_message;
+  };
+  const Case kCases[] = {
+      {"padded HEADERS and DATA",
+       Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 1)) +
+           Frame(kData, kEndStream | kPadded, 1, Padded(message, 1)),
+       true, "200", 0, ""},
+      {"snappy compression",
+       UnaryCallFrames(1, Request(2, 3, 0.5),
+                       GrpcRequestFields(kGetQuantile, {{"grpc-encoding", "snappy"}})),
+       true, "200", 12, "grpc: Decompressor is not installed for grpc-encoding \"snappy\""},
+      {"4 GiB declared, answered before any body",
+       Frame(kHeaders, kEndHeaders, 1, block) +
+           Frame(kData, 0, 1, std::string("\0\xff\xff\xff\xff", 5)),
+       false, "200", 8, "grpc: received message larger than max (4294967295 vs. 4194304)"},
+      {"16 MiB + 1 declared, answered before any body",
+       Frame(kHeaders, kEndHeaders, 1, block) +
+           Frame(kData, 0, 1, std::string("\0\x01\0\0\x01", 5)),
+       false, "200", 8, "grpc: received message larger than max (16777217 vs. 4194304)"},
+      {"stream ended inside the message",
+       Frame(kHeaders, kEndHeaders, 1, block) + Frame(kData, kEndStream, 1, message.substr(0, 9)),
+       true, "200", 13, "grpc: request stream ended inside the message (4 of 27 bytes)"},
+      {"path without the leading slash",
+       UnaryCallFrames(1, Request(2, 3, 0.5), GrpcRequestFields("quantile.Quantile/GetQuantile")),
+       true, "200", 12, "malformed method name: \"quantile.Quantile/GetQuantile\""},
+      {"a content type that is not gRPC",
+       UnaryCallFrames(1, Request(2, 3, 0.5),
+                       {{":method", "POST"}, {":scheme", "http"}, {":path", kGetQuantile},
+                        {":authority", "x"}, {"content-type", "text/plain"}}),
+       true, "415", 3, "invalid gRPC request content-type \"text/plain\""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(ClientPreface() + c.frames));
+    ASSERT_TRUE(conn.WaitFor(1, 5));
+    const StreamResponse& r = conn.frames().Stream(1);
+    EXPECT_EQ(r.headers.at(":status"), c.http_status);
+    EXPECT_EQ(r.GrpcStatus(), c.grpc_status);
+    EXPECT_EQ(r.GrpcMessageText(), c.grpc_message);
+    if (c.grpc_status == 0) {
+      quantile::QuantileReply reply;
+      ASSERT_TRUE(reply.ParseFromString(r.data.substr(5)));
+      EXPECT_EQ(reply.result(), 0.38572756813238956);
+    }
+    if (!c.wait_for_end) {
+      EXPECT_EQ(r.reset_code, 0);  // NO_ERROR: the rest is not wanted
+    }
+  }
 }
 
 TEST_F(RpcTest, OutOfDomainRequestsAreInvalidArguments) {
@@ -287,6 +371,26 @@ TEST(ServerProcessTest, EveryRunOutsideExecModeServes) {
               grpc::StatusCode::OK);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
   }
+}
+
+// With few file descriptors, a crowd of connections leaves the server
+// unable to accept for a while; once they are gone it serves again.
+TEST(ServerProcessTest, SurvivesRunningOutOfFileDescriptors) {
+  ServerProcess server("/usr/bin/prlimit",
+                       {"--nofile=32", testing::Executable(), "-port", "0"});
+  const int port = server.WaitForPort();
+  ASSERT_GT(port, 0) << server.Stderr();
+  {
+    std::vector<std::unique_ptr<testing::RawConnection>> crowd;
+    for (int i = 0; i < 64; ++i) {
+      crowd.push_back(std::make_unique<testing::RawConnection>(port));
+    }
+    // Let the server meet the limit.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
+  EXPECT_EQ(server.Stop(SIGTERM), 0);
 }
 
 TEST(ServerProcessTest, InvalidPortFailsToListen) {

@@ -1,0 +1,292 @@
+#include "rpc/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "common/system_error.h"
+
+namespace ombrix::rpc {
+namespace {
+
+constexpr size_t kReadBufferBytes = 64 * 1024;
+// Reads per readiness event: a busy connection then waits its turn.
+constexpr int kReadsPerEvent = 4;
+// Pieces in which nghttp2's output is gathered for one send.
+constexpr size_t kSendChunkBytes = 64 * 1024;
+// A connection whose client does not read its answers is not read from
+// either once this much waits to be sent.
+constexpr size_t kOutputHighWater = 256 * 1024;
+constexpr int kAcceptsPerEvent = 64;
+constexpr int kEventsPerWait = 128;
+
+// epoll tags; connections are tagged with their ids, from 1 on.
+constexpr uint64_t kListenerTag = 0;
+constexpr uint64_t kStopTag = UINT64_MAX;
+
+constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
+constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
+
+}  // namespace
+
+// Hands a connection's call deadlines to the loop's timers.
+class EventLoop::Scheduler final : public DeadlineScheduler {
+ public:
+  Scheduler(EventLoop& loop, uint64_t connection) : loop_(loop), connection_(connection) {}
+  void ScheduleDeadline(Clock::time_point when, int32_t stream_id) override {
+    loop_.timers_.push({when, connection_, stream_id});
+  }
+
+ private:
+  EventLoop& loop_;
+  const uint64_t connection_;
+};
+
+struct EventLoop::Connection {
+  Connection(EventLoop& loop, uint64_t connection_id, int socket)
+      : id(connection_id), fd(socket), scheduler(loop, connection_id),
+        session(loop.process_budget_, loop.log_, &scheduler) {}
+  ~Connection() { close(fd); }
+
+  size_t pending() const { return out.size() - out_sent; }
+
+  const uint64_t id;
+  const int fd;
+  Scheduler scheduler;
+  Http2Session session;
+  std::string out;      // bytes to send, from out_sent on
+  size_t out_sent = 0;
+  uint32_t events = 0;  // what epoll watches for
+  bool dirty = false;   // to be written at the end of this round
+  bool ending = false;  // send what is pending, then close
+  bool closed = false;
+};
+
+EventLoop::EventLoop(const Listener& listener, MessageBudget& process_budget,
+                     LineLogger& log, Clock::duration handshake_timeout)
+    : listener_(listener),
+      process_budget_(process_budget),
+      log_(log),
+      handshake_timeout_(handshake_timeout),
+      epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
+      stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      read_buffer_(kReadBufferBytes, '\0') {}
+
+EventLoop::~EventLoop() {
+  connections_.clear();
+  if (epoll_fd_ >= 0) close(epoll_fd_);
+  if (stop_fd_ >= 0) close(stop_fd_);
+}
+
+void EventLoop::Stop() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof one);
+}
+
+Status EventLoop::Run() {
+  if (epoll_fd_ < 0) return Error::Unavailable("epoll_create1: " + SystemReason(errno));
+  if (stop_fd_ < 0) return Error::Unavailable("eventfd: " + SystemReason(errno));
+  epoll_event stop{};
+  stop.events = EPOLLIN;
+  stop.data.u64 = kStopTag;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, &stop) != 0 || !SetListening(true)) {
+    return Error::Unavailable("epoll_ctl: " + SystemReason(errno));
+  }
+  epoll_event events[kEventsPerWait];
+  for (;;) {
+    const int n = epoll_wait(epoll_fd_, events, kEventsPerWait, TimeoutMillis(Clock::now()));
+    if (n < 0 && errno != EINTR) return Error::Unavailable("epoll_wait: " + SystemReason(errno));
+    const Clock::time_point now = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const uint64_t tag = events[i].data.u64;
+      if (tag == kStopTag) return Status::Ok();
+      if (tag == kListenerTag) {
+        if (Status s = Accept(now); !s.ok()) return s;
+        continue;
+      }
+      const auto it = connections_.find(tag);
+      if (it == connections_.end()) continue;
+      Connection& c = *it->second;
+      if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) Read(c, now);
+      MarkDirty(c);
+    }
+    RunTimers(now);
+    // The lines of this round's calls are written before their answers
+    // leave: a client that has its answer finds its line in the log.
+    log_.Flush();
+    for (Connection* c : dirty_) {
+      c->dirty = false;
+      Write(*c);
+    }
+    dirty_.clear();
+    for (const uint64_t id : closed_) connections_.erase(id);
+    closed_.clear();
+  }
+}
+
+Status EventLoop::Accept(Clock::time_point now) {
+  for (int i = 0; i < kAcceptsPerEvent; ++i) {
+    Listener::Accepted a = listener_.TryAccept();
+    switch (a.kind) {
+      case Listener::Accepted::Kind::kConnection: {
+        accept_pause_ = Clock::duration::zero();
+        const uint64_t id = next_id_++;
+        auto c = std::make_unique<Connection>(*this, id, a.fd);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = id;
+        if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, a.fd, &ev) != 0) break;  // closes it
+        c->events = EPOLLIN;
+        timers_.push({now + handshake_timeout_, id, 0});
+        // The server speaks first: its SETTINGS go out at once.
+        MarkDirty(*c);
+        connections_.emplace(id, std::move(c));
+        break;
+      }
+      case Listener::Accepted::Kind::kNone:
+        return Status::Ok();
+      case Listener::Accepted::Kind::kTemporary:
+        // Out of file descriptors or buffers: stop listening for a while
+        // (5 ms, doubling up to 1 s) rather than spin.
+        accept_pause_ = accept_pause_ == Clock::duration::zero()
+                            ? Clock::duration(kFirstAcceptPause)
+                            : std::min<Clock::duration>(accept_pause_ * 2, kLongestAcceptPause);
+        SetListening(false);
+        timers_.push({now + accept_pause_, kListenerTag, 0});
+        return Status::Ok();
+      case Listener::Accepted::Kind::kFatal:
+        return Error::Unavailable(std::move(a.error));
+    }
+  }
+  return Status::Ok();
+}
+
+void EventLoop::Read(Connection& c, Clock::time_point now) {
+  if (c.closed || c.ending) return;
+  for (int i = 0; i < kReadsPerEvent; ++i) {
+    const ssize_t n = recv(c.fd, read_buffer_.data(), read_buffer_.size(), 0);
+    if (n > 0) {
+      if (!c.session.Receive({read_buffer_.data(), static_cast<size_t>(n)}, now)) {
+        c.ending = true;  // a GOAWAY may be pending: send it, then close
+        return;
+      }
+      if (static_cast<size_t>(n) < read_buffer_.size()) return;
+      continue;
+    }
+    if (n == 0) {
+      c.ending = true;  // the client is done: answer what was asked, then close
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) Close(c);
+    return;
+  }
+}
+
+void EventLoop::Write(Connection& c) {
+  if (c.closed) return;
+  for (;;) {
+    if (c.out_sent == c.out.size()) {
+      c.out.clear();
+      c.out_sent = 0;
+    }
+    if (c.pending() < kSendChunkBytes &&
+        !c.session.Produce(c.out, c.out_sent + kSendChunkBytes)) {
+      Close(c);
+      return;
+    }
+    if (c.pending() == 0) break;
+    const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.pending(), MSG_NOSIGNAL);
+    if (n > 0) {
+      c.out_sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    Close(c);
+    return;
+  }
+  if (c.pending() == 0 && (c.ending || !c.session.Alive())) {
+    Close(c);
+    return;
+  }
+  Watch(c);
+}
+
+void EventLoop::RunTimers(Clock::time_point now) {
+  while (!timers_.empty() && timers_.top().when <= now) {
+    const Timer t = timers_.top();
+    timers_.pop();
+    if (t.connection == kListenerTag) {
+      SetListening(true);
+      continue;
+    }
+    const auto it = connections_.find(t.connection);
+    if (it == connections_.end()) continue;
+    Connection& c = *it->second;
+    if (t.stream == 0) {
+      if (!c.session.handshake_done()) Close(c);
+      continue;
+    }
+    c.session.CheckDeadline(t.stream, now);
+    MarkDirty(c);
+  }
+}
+
+int EventLoop::TimeoutMillis(Clock::time_point now) const {
+  if (!dirty_.empty()) return 0;
+  if (timers_.empty()) return -1;
+  const auto wait = timers_.top().when - now;
+  if (wait <= Clock::duration::zero()) return 0;
+  // Rounded up, so that the timer is due when the wait ends.
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  return static_cast<int>(std::min<int64_t>(ms, 3600 * 1000));
+}
+
+void EventLoop::Watch(Connection& c) {
+  uint32_t want = 0;
+  if (!c.ending && c.pending() < kOutputHighWater) want |= EPOLLIN;
+  if (c.pending() > 0) want |= EPOLLOUT;
+  if (want == c.events) return;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = c.id;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_MOD, c.fd, &ev) != 0) {
+    Close(c);
+    return;
+  }
+  c.events = want;
+}
+
+void EventLoop::Close(Connection& c) {
+  if (c.closed) return;
+  c.closed = true;
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
+  closed_.push_back(c.id);
+}
+
+void EventLoop::MarkDirty(Connection& c) {
+  if (c.dirty || c.closed) return;
+  c.dirty = true;
+  dirty_.push_back(&c);
+}
+
+bool EventLoop::SetListening(bool on) {
+  if (on == listening_) return true;
+  epoll_event ev{};
+  // Every loop watches the one listener; EPOLLEXCLUSIVE wakes one of them
+  // per new connection rather than all.
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.u64 = kListenerTag;
+  const int rc = on ? epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, listener_.fd(), &ev)
+                    : epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, listener_.fd(), nullptr);
+  if (rc != 0) return false;
+  listening_ = on;
+  return true;
+}
+
+}  // namespace ombrix::rpc

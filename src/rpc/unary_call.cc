@@ -1,0 +1,382 @@
+#include "rpc/unary_call.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/quote.h"
+#include "rpc/quantile_call.h"
+
+namespace ombrix::rpc {
+namespace {
+
+constexpr std::string_view kGetQuantilePath = "/quantile.Quantile/GetQuantile";
+
+// "application/grpc", alone or followed by "+codec" or parameters. Every
+// codec is read as binary protobuf.
+bool IsGrpcContentType(std::string_view value) {
+  constexpr std::string_view kGrpc = "application/grpc";
+  if (value.substr(0, kGrpc.size()) != kGrpc) return false;
+  return value.size() == kGrpc.size() || value[kGrpc.size()] == '+' ||
+         value[kGrpc.size()] == ';';
+}
+
+// A header name HTTP/2 allows: lower-case token characters.
+bool IsFieldName(std::string_view name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b <= 0x20 || b >= 0x7F || (b >= 'A' && b <= 'Z')) return false;
+    if (std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool IsFieldValue(std::string_view value) {
+  return value.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+}
+
+// Fields that belong to one HTTP/1 connection and may not appear in HTTP/2.
+bool IsConnectionSpecific(std::string_view name) {
+  return name == "connection" || name == "keep-alive" || name == "proxy-connection" ||
+         name == "transfer-encoding" || name == "upgrade";
+}
+
+enum PseudoHeader : uint8_t { kMethod = 1, kScheme = 2, kPath = 4, kAuthority = 8 };
+
+uint8_t PseudoHeaderBit(std::string_view name) {
+  if (name == ":method") return kMethod;
+  if (name == ":scheme") return kScheme;
+  if (name == ":path") return kPath;
+  if (name == ":authority") return kAuthority;
+  return 0;
+}
+
+// Longer timeouts than this are treated as this (about 100 years), which
+// keeps the deadline's arithmetic far from overflow.
+constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
+
+}  // namespace
+
+bool MessageBudget::Reserve(int64_t bytes) {
+  int64_t used = used_.load(std::memory_order_relaxed);
+  do {
+    if (used + bytes > limit_) return false;
+  } while (!used_.compare_exchange_weak(used, used + bytes, std::memory_order_relaxed));
+  if (parent_ != nullptr && !parent_->Reserve(bytes)) {
+    used_.fetch_sub(bytes, std::memory_order_relaxed);
+    return false;
+  }
+  return true;
+}
+
+void MessageBudget::Release(int64_t bytes) {
+  used_.fetch_sub(bytes, std::memory_order_relaxed);
+  if (parent_ != nullptr) parent_->Release(bytes);
+}
+
+GrpcStatus ToGrpcStatus(ErrorCode code) {
+  switch (code) {
+    case ErrorCode::kInvalidArgument: return GrpcStatus::kInvalidArgument;
+    case ErrorCode::kDeadlineExceeded: return GrpcStatus::kDeadlineExceeded;
+    case ErrorCode::kResourceExhausted: return GrpcStatus::kResourceExhausted;
+    case ErrorCode::kUnimplemented: return GrpcStatus::kUnimplemented;
+    case ErrorCode::kUnavailable: return GrpcStatus::kUnavailable;
+    case ErrorCode::kOutOfRange:
+    case ErrorCode::kNotFound:
+    case ErrorCode::kFailedPrecondition:
+    case ErrorCode::kInternal:
+      break;
+  }
+  return GrpcStatus::kInternal;
+}
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<uint8_t>(c);
+    if (b >= 0x20 && b <= 0x7E && b != '%') {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text) {
+  if (text.size() < 2 || text.size() > 9) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text.substr(0, text.size() - 1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  using std::chrono::duration_cast;
+  std::chrono::nanoseconds ns;
+  switch (text.back()) {
+    case 'H':
+      return duration_cast<Clock::duration>(
+          std::min<std::chrono::hours>(std::chrono::hours(value), kLongestTimeout));
+    case 'M':
+      return duration_cast<Clock::duration>(std::min<std::chrono::minutes>(
+          std::chrono::minutes(value), kLongestTimeout));
+    case 'S': ns = std::chrono::seconds(value); break;
+    case 'm': ns = std::chrono::milliseconds(value); break;
+    case 'u': ns = std::chrono::microseconds(value); break;
+    case 'n': ns = std::chrono::nanoseconds(value); break;
+    default: return std::nullopt;
+  }
+  return duration_cast<Clock::duration>(ns);
+}
+
+void UnaryCall::AddHeader(std::string_view name, std::string_view value) {
+  header_bytes_ += name.size() + value.size() + 32;
+  if (header_bytes_ > kMaxHeaderListBytes || malformed_) return;
+  if (!name.empty() && name[0] == ':') {
+    const uint8_t bit = PseudoHeaderBit(name);
+    if (bit == 0 || (pseudo_seen_ & bit) || regular_seen_) malformed_ = true;
+    pseudo_seen_ |= bit;
+  } else {
+    regular_seen_ = true;
+    if (!IsFieldName(name) || IsConnectionSpecific(name) ||
+        (name == "te" && value != "trailers")) {
+      malformed_ = true;
+    }
+  }
+  if (!IsFieldValue(value)) malformed_ = true;
+  if (malformed_) return;
+  if (name == ":path") {
+    if (value == kGetQuantilePath) {
+      is_get_quantile_ = true;
+    } else {
+      path_.emplace(value);
+    }
+  } else if (name == ":method") {
+    is_post_ = value == "POST";
+    if (!is_post_) method_.assign(value);
+  } else if (name == "content-type") {
+    is_grpc_ = IsGrpcContentType(value);
+    if (!is_grpc_) content_type_.assign(value);  // kept for the message
+  } else if (name == "grpc-encoding") {
+    encoding_.assign(value);
+  } else if (name == "grpc-timeout") {
+    timeout_text_.emplace(value);
+  }
+}
+
+void UnaryCall::EndHeaders(Clock::time_point now, bool end_stream) {
+  now_ = now;
+  headers_done_ = true;
+  message_complete_ = end_stream;
+  constexpr uint8_t kRequired = kMethod | kScheme | kPath;
+  if (malformed_ || (pseudo_seen_ & kRequired) != kRequired) {
+    CallResponse r;
+    r.reset = true;
+    Decide(std::move(r));
+    return;
+  }
+  if (header_bytes_ > kMaxHeaderListBytes) {
+    Fail(GrpcStatus::kResourceExhausted,
+         "grpc: request header list larger than max (" +
+             std::to_string(header_bytes_) + " vs. " +
+             std::to_string(kMaxHeaderListBytes) + ")");
+    return;
+  }
+  if (!is_grpc_) {
+    Fail(GrpcStatus::kInvalidArgument,
+         "invalid gRPC request content-type " + Quote(content_type_), 415);
+    return;
+  }
+  if (!is_post_) {
+    Fail(GrpcStatus::kInternal, "invalid gRPC request method " + Quote(method_), 405);
+    return;
+  }
+  if (!is_get_quantile_) {
+    const Status route = RouteMethod(path_.value_or(""));
+    if (!route.ok()) {
+      Fail(route.error());
+      return;
+    }
+  }
+  if (!encoding_.empty() && encoding_ != "identity") {
+    CallResponse r;
+    r.status = GrpcStatus::kUnimplemented;
+    r.message = "grpc: Decompressor is not installed for grpc-encoding " + Quote(encoding_);
+    r.identity_only = true;
+    Decide(std::move(r));
+    return;
+  }
+  if (timeout_text_) {
+    const std::optional<Clock::duration> timeout = ParseGrpcTimeout(*timeout_text_);
+    if (!timeout) {
+      Fail(GrpcStatus::kInternal, "grpc: malformed grpc-timeout " + Quote(*timeout_text_));
+      return;
+    }
+    deadline_ = now + *timeout;
+  }
+  if (end_stream) Fail(GrpcStatus::kInternal, "grpc: request stream ended with no message");
+}
+
+void UnaryCall::AddData(std::string_view chunk, Clock::time_point now, LineBatch& log) {
+  now_ = now;
+  if (decided_) {
+    ignored_bytes_ += chunk.size();
+    if (ignored_bytes_ > kIgnoredBytesBeforeReset) Release();  // a large upload
+    return;
+  }
+  if (!headers_done_) return;
+  // The usual case, a whole message in one piece, is answered in place.
+  if (prefix_length_ == 0 && chunk.size() >= 5) {
+    std::memcpy(prefix_, chunk.data(), 5);
+    prefix_length_ = 5;
+    chunk.remove_prefix(5);
+    OnPrefix();
+    if (decided_) return;
+    if (chunk.size() >= declared_length_) {
+      OnMessage(chunk.substr(0, declared_length_), now, log);
+      return;
+    }
+  }
+  while (!chunk.empty() && !decided_) {
+    if (prefix_length_ < 5) {
+      const size_t n = std::min<size_t>(5 - prefix_length_, chunk.size());
+      std::memcpy(prefix_ + prefix_length_, chunk.data(), n);
+      prefix_length_ += static_cast<uint32_t>(n);
+      chunk.remove_prefix(n);
+      if (prefix_length_ < 5) return;
+      OnPrefix();
+      if (!decided_ && declared_length_ == 0) OnMessage({}, now, log);
+      continue;
+    }
+    const size_t n = std::min<size_t>(declared_length_ - message_.size(), chunk.size());
+    message_.append(chunk.data(), n);
+    chunk.remove_prefix(n);
+    if (message_.size() == declared_length_) {
+      const std::string message = std::move(message_);
+      OnMessage(message, now, log);
+    }
+  }
+}
+
+void UnaryCall::EndStream() {
+  if (decided_) {
+    Release();  // the client is done: the held answer can overtake nothing
+    return;
+  }
+  if (!headers_done_) return;
+  message_complete_ = true;  // whatever came is all there is
+  if (prefix_length_ == 0) {
+    Fail(GrpcStatus::kInternal, "grpc: request stream ended with no message");
+  } else if (prefix_length_ < 5) {
+    Fail(GrpcStatus::kInternal, "grpc: request stream ended inside the message prefix (" +
+                                    std::to_string(prefix_length_) + " of 5 bytes)");
+  } else {
+    Fail(GrpcStatus::kInternal, "grpc: request stream ended inside the message (" +
+                                    std::to_string(message_.size()) + " of " +
+                                    std::to_string(declared_length_) + " bytes)");
+  }
+}
+
+bool UnaryCall::UnwantedUpload() const {
+  return decided_ && !message_complete_ &&
+         (declared_length_ > kUnreservedMessageBytes || ignored_bytes_ > kIgnoredBytesBeforeReset);
+}
+
+void UnaryCall::CheckDeadline(Clock::time_point now) {
+  now_ = now;
+  if (held_ && now >= hold_until_) Release();
+  if (!decided_ && deadline_ && now >= *deadline_) {
+    Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
+    Release();  // the client has given up waiting: no reason to hold
+  }
+}
+
+std::optional<CallResponse> UnaryCall::TakeResponse() {
+  if (held_) return std::nullopt;
+  std::optional<CallResponse> r;
+  r.swap(response_);
+  return r;
+}
+
+void UnaryCall::Decide(CallResponse response) {
+  decided_ = true;
+  // Refused before the message was complete: wait a moment for the client
+  // to end its side, unless what is still to come is known to be large.
+  if (!message_complete_ && !response.reset && declared_length_ <= kUnreservedMessageBytes) {
+    held_ = true;
+    hold_until_ = now_ + kEarlyAnswerHold;
+  }
+  ReleaseMessage();
+  response_ = std::move(response);
+}
+
+void UnaryCall::Fail(GrpcStatus status, std::string message, int http_status) {
+  CallResponse r;
+  r.http_status = http_status;
+  r.status = status;
+  r.message = std::move(message);
+  Decide(std::move(r));
+}
+
+void UnaryCall::OnPrefix() {
+  const uint8_t flag = prefix_[0];
+  declared_length_ = uint32_t{prefix_[1]} << 24 | uint32_t{prefix_[2]} << 16 |
+                     uint32_t{prefix_[3]} << 8 | uint32_t{prefix_[4]};
+  if (declared_length_ > kMaxRequestBytes) {
+    Fail(GrpcStatus::kResourceExhausted,
+         "grpc: received message larger than max (" + std::to_string(declared_length_) +
+             " vs. " + std::to_string(kMaxRequestBytes) + ")");
+    return;
+  }
+  if (flag == 1) {
+    Fail(GrpcStatus::kInternal, "grpc: compressed flag set with identity or empty encoding");
+    return;
+  }
+  if (flag != 0) {
+    Fail(GrpcStatus::kInternal,
+         "grpc: received unexpected payload format " + std::to_string(flag));
+    return;
+  }
+  if (declared_length_ > kUnreservedMessageBytes) {
+    if (!budget_.Reserve(declared_length_)) {
+      Fail(GrpcStatus::kResourceExhausted, "grpc: not enough memory to receive a message of " +
+                                               std::to_string(declared_length_) +
+                                               " bytes now");
+      return;
+    }
+    reserved_ = declared_length_;
+    message_.reserve(declared_length_);
+  }
+}
+
+void UnaryCall::OnMessage(std::string_view message, Clock::time_point now,
+                          LineBatch& log) {
+  message_complete_ = true;
+  if (deadline_ && now >= *deadline_) {
+    Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
+    return;
+  }
+  Result<std::string> reply = AnswerGetQuantile(message, log);
+  if (!reply.ok()) {
+    Fail(reply.error());
+    return;
+  }
+  CallResponse r;
+  r.reply = std::move(reply).value();
+  Decide(std::move(r));
+}
+
+void UnaryCall::ReleaseMessage() {
+  if (reserved_ > 0) {
+    budget_.Release(reserved_);
+    reserved_ = 0;
+  }
+  if (message_.capacity() > 0) std::string().swap(message_);
+}
+
+}  // namespace ombrix::rpc

@@ -1,0 +1,76 @@
+// One event loop in process, on a real loopback socket.
+#include "rpc/event_loop.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/h2_frames.h"
+
+namespace ombrix::rpc {
+namespace {
+
+using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+
+class EventLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Result<Listener> l = Listener::Open(0);
+    ASSERT_TRUE(l.ok()) << l.error().message;
+    listener_ = std::make_unique<Listener>(std::move(l).value());
+    port_ = std::atoi(listener_->address().substr(listener_->address().rfind(':') + 1).c_str());
+    loop_ = std::make_unique<EventLoop>(*listener_, budget_, logger_,
+                                        std::chrono::milliseconds(300));
+    thread_ = std::thread([this] { status_ = loop_->Run(); });
+  }
+  void TearDown() override {
+    loop_->Stop();
+    thread_.join();
+    EXPECT_TRUE(status_.ok()) << status_.error().message;
+    close(log_fd_);
+  }
+
+  int log_fd_ = memfd_create("log", 0);
+  LineLogger logger_{log_fd_};
+  MessageBudget budget_{32 << 20};
+  std::unique_ptr<Listener> listener_;
+  std::unique_ptr<EventLoop> loop_;
+  std::thread thread_;
+  Status status_;
+  int port_ = 0;
+};
+
+TEST_F(EventLoopTest, ClosesConnectionsThatNeverCompleteTheHandshake) {
+  RawConnection silent(port_);
+  RawConnection magic_only(port_);
+  RawConnection greeted(port_);
+  ASSERT_TRUE(magic_only.Send("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"));
+  ASSERT_TRUE(greeted.Send(ClientPreface()));
+  EXPECT_TRUE(silent.WaitForClose(5));
+  EXPECT_TRUE(magic_only.WaitForClose(5));
+  EXPECT_FALSE(greeted.WaitForClose(0.5));
+  // The server's SETTINGS came at once, before the client said anything.
+  EXPECT_EQ(silent.frames().settings().count(0x3), 1u);
+  // The greeted connection serves after the deadline has passed.
+  std::string request;
+  for (const double v : {2.0, 3.0, 0.5}) {
+    request.push_back(static_cast<char>((request.size() / 9 + 1) << 3 | 1));
+    request.append(reinterpret_cast<const char*>(&v), 8);
+  }
+  ASSERT_TRUE(greeted.Send(UnaryCallFrames(1, request)));
+  ASSERT_TRUE(greeted.WaitFor(1, 5));
+  EXPECT_EQ(greeted.frames().Stream(1).GrpcStatus(), 0);
+}
+
+TEST_F(EventLoopTest, ABadPrefaceClosesTheConnection) {
+  RawConnection http1(port_);
+  ASSERT_TRUE(http1.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_TRUE(http1.WaitForClose(5));
+}
+
+}  // namespace
+}  // namespace ombrix::rpc

@@ -1,0 +1,405 @@
+// One server HTTP/2 session in process, driven with hand-built frames:
+// what HTTP/2 allows a client to do (padding, CONTINUATION, PRIORITY, a
+// message in pieces), and every way a gRPC call can end.
+#include "rpc/http2_session.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "distribution/beta.h"
+#include "rpc/quantile_call.h"
+#include "support/h2_frames.h"
+
+namespace ombrix::rpc {
+namespace {
+
+using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+
+const std::string kRequest = [] {
+  std::string r;
+  for (const auto& [number, value] : {std::pair{1, 2.0}, {2, 3.0}, {3, 0.5}}) {
+    r.push_back(static_cast<char>(number << 3 | 1));
+    r.append(reinterpret_cast<const char*>(&value), 8);
+  }
+  return r;
+}();
+
+// The reply for Beta(2, 3) at 0.5, framed as a gRPC message.
+std::string ExpectedReply() {
+  return GrpcMessage(EncodeQuantileReply(distribution::Quantile(2, 3, 0.5)));
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  SessionTest()
+      : log_fd_(memfd_create("log", 0)),
+        logger_(log_fd_),
+        batch_(logger_),
+        session_(budget_, batch_, nullptr) {}
+  ~SessionTest() override { close(log_fd_); }
+
+  // Feeds bytes as if read from the socket at time `now`, then reads
+  // whatever the session answers. False after a connection error.
+  bool Send(std::string_view bytes, Clock::time_point now = Clock::now()) {
+    const bool ok = session_.Receive(bytes, now);
+    std::string out;
+    EXPECT_TRUE(session_.Produce(out, SIZE_MAX));
+    EXPECT_TRUE(frames_.Feed(out));
+    return ok;
+  }
+  bool Start() { return Send(ClientPreface()); }
+
+  const StreamResponse& Response(int32_t stream) { return frames_.Stream(stream); }
+
+  std::string Log() {
+    batch_.Flush();
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(pread(log_fd_, text.data(), text.size(), 0)));
+    return text;
+  }
+
+  MessageBudget budget_{64 * 1024 * 1024};
+  int log_fd_;
+  LineLogger logger_;
+  LineBatch batch_;
+  Http2Session session_;
+  ServerFrames frames_;
+};
+
+TEST_F(SessionTest, AnnouncesItsLimits) {
+  ASSERT_TRUE(Start());
+  EXPECT_EQ(frames_.settings().at(0x3), kMaxConcurrentStreams);  // MAX_CONCURRENT_STREAMS
+  EXPECT_EQ(frames_.settings().at(0x6), kMaxHeaderListBytes);    // MAX_HEADER_LIST_SIZE
+  EXPECT_TRUE(session_.handshake_done());
+}
+
+TEST_F(SessionTest, AnswersWhateverFramingHttp2Allows) {
+  ASSERT_TRUE(Start());
+  const std::string block = HeaderBlock(GrpcRequestFields());
+  const std::string message = GrpcMessage(kRequest);
+  struct Case {
+    const char* name;
+    std::string frames;  // on stream 1, renumbered below
+  };
+  const Case kCases[] = {
+      {"plain", Frame(kHeaders, kEndHeaders, 1, block) + Frame(kData, kEndStream, 1, message)},
+      {"padded HEADERS and DATA",
+       Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 7)) +
+           Frame(kData, kEndStream | kPadded, 1, Padded(message, 200))},
+      {"padding of zero bytes",
+       Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 0)) +
+           Frame(kData, kEndStream | kPadded, 1, Padded(message, 0))},
+      {"header block in CONTINUATION frames",
+       Frame(kHeaders, 0, 1, block.substr(0, 10)) +
+           Frame(kContinuation, 0, 1, block.substr(10, 20)) +
+           Frame(kContinuation, kEndHeaders, 1, block.substr(30)) +
+           Frame(kData, kEndStream, 1, message)},
+      {"PRIORITY frame and priority in HEADERS",
+       Frame(kPriority, 0, 1, std::string("\0\0\0\0\x10", 5)) +
+           Frame(kHeaders, kEndHeaders | kPriorityFlag, 1,
+                 std::string("\0\0\0\0\x20", 5) + block) +
+           Frame(kData, kEndStream, 1, message)},
+      {"message one byte per DATA frame, then an empty one to end",
+       [&] {
+         std::string f = Frame(kHeaders, kEndHeaders, 1, block);
+         for (char c : message) f += Frame(kData, 0, 1, std::string(1, c));
+         return f + Frame(kData, kEndStream, 1, "");
+       }()},
+      {"the stream ended by trailers",
+       Frame(kHeaders, kEndHeaders, 1, block) + Frame(kData, 0, 1, message) +
+           Frame(kHeaders, kEndHeaders | kEndStream, 1, HeaderBlock({{"x-trailer", "1"}}))},
+  };
+  int32_t stream = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Renumber: every frame header carries the stream in bytes 5-8.
+    std::string frames = c.frames;
+    for (size_t at = 0; at + 9 <= frames.size();) {
+      const size_t length = static_cast<uint8_t>(frames[at]) << 16 |
+                            static_cast<uint8_t>(frames[at + 1]) << 8 |
+                            static_cast<uint8_t>(frames[at + 2]);
+      frames[at + 8] = static_cast<char>(stream);
+      at += 9 + length;
+    }
+    ASSERT_TRUE(Send(frames));
+    const StreamResponse& r = Response(stream);
+    EXPECT_TRUE(r.ended);
+    EXPECT_EQ(r.headers.at(":status"), "200");
+    EXPECT_EQ(r.headers.at("content-type"), "application/grpc");
+    EXPECT_EQ(r.headers.count("grpc-accept-encoding"), 0u);
+    EXPECT_EQ(r.data, ExpectedReply());
+    EXPECT_EQ(r.trailers.at("grpc-status"), "0");
+    stream += 2;
+  }
+  EXPECT_NE(Log().find("Received: 2, 3, 0.5\n"), std::string::npos);
+}
+
+TEST_F(SessionTest, EveryFailureEndsTheCallWithItsStatusAndText) {
+  ASSERT_TRUE(Start());
+  const Fields grpc = GrpcRequestFields();
+  struct Case {
+    const char* name;
+    Fields fields;
+    std::string data;  // sent in one DATA frame
+    bool end_stream;   // on that frame
+    std::string http_status;
+    int grpc_status;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"no message", grpc, "", true, "200", 13, "grpc: request stream ended with no message"},
+      {"inside the prefix", grpc, std::string("\0\0", 2), true, "200", 13,
+       "grpc: request stream ended inside the message prefix (2 of 5 bytes)"},
+      {"inside the message", grpc, GrpcMessage(kRequest).substr(0, 20), true, "200", 13,
+       "grpc: request stream ended inside the message (15 of 27 bytes)"},
+      {"4 GiB declared, no body, stream still open", grpc,
+       std::string("\0\xff\xff\xff\xff", 5), false, "200", 8,
+       "grpc: received message larger than max (4294967295 vs. 4194304)"},
+      {"4 MiB + 1 declared", grpc, std::string("\0\0\x40\0\x01", 5), false, "200", 8,
+       "grpc: received message larger than max (4194305 vs. 4194304)"},
+      {"compressed flag without an encoding", grpc, GrpcMessage(kRequest, 1), true, "200", 13,
+       "grpc: compressed flag set with identity or empty encoding"},
+      {"unknown flag", grpc, GrpcMessage(kRequest, 2), true, "200", 13,
+       "grpc: received unexpected payload format 2"},
+      {"missing p", grpc, GrpcMessage(kRequest.substr(0, 18)), true, "200", 13,
+       "grpc: error unmarshalling request: proto: required field "
+       "quantile.QuantileRequest.p not set"},
+      {"out of the domain", grpc,
+       GrpcMessage(kRequest.substr(0, 18) + std::string("\x19\0\0\0\0\0\0\xf8\x3f", 9)), true,
+       "200", 3, "p must be between 0 and 1, got 1.5"},
+      {"path without the leading slash",
+       GrpcRequestFields("quantile.Quantile/GetQuantile"), GrpcMessage(kRequest), true, "200",
+       12, "malformed method name: \"quantile.Quantile/GetQuantile\""},
+      {"unknown method", GrpcRequestFields("/quantile.Quantile/Median"), "", true, "200", 12,
+       "unknown method Median for service quantile.Quantile"},
+      {"unknown service, percent-encoded text",
+       GrpcRequestFields("/caf\xc3\xa9.Menu/Get"), "", true, "200", 12,
+       "unknown service caf%C3%A9.Menu"},
+      {"not gRPC: JSON", {{":method", "POST"}, {":scheme", "http"}, {":path", "/x"},
+                          {":authority", "h"}, {"content-type", "application/json"}},
+       "{}", true, "415", 3, "invalid gRPC request content-type \"application/json\""},
+      {"not gRPC: no content type", {{":method", "POST"}, {":scheme", "http"},
+                                     {":path", "/x"}, {":authority", "h"}},
+       "", true, "415", 3, "invalid gRPC request content-type \"\""},
+      {"not gRPC: GET", {{":method", "GET"}, {":scheme", "http"},
+                         {":path", "/quantile.Quantile/GetQuantile"}, {":authority", "h"},
+                         {"content-type", "application/grpc"}},
+       "", true, "405", 13, "invalid gRPC request method \"GET\""},
+      {"grpc-timeout malformed", GrpcRequestFields("/quantile.Quantile/GetQuantile",
+                                                   {{"grpc-timeout", "1.5S"}}),
+       GrpcMessage(kRequest), true, "200", 13, "grpc: malformed grpc-timeout \"1.5S\""},
+      {"header list above 16 KiB",
+       GrpcRequestFields("/quantile.Quantile/GetQuantile",
+                         {{"x-big", std::string(16 * 1024, 'a')}}),
+       GrpcMessage(kRequest), true, "200", 8,
+       // 43 + 43 + 67 + 51 + 60 + 42 for the usual six fields, 16421 for x-big.
+       "grpc: request header list larger than max (16727 vs. 16384)"},
+  };
+  int32_t stream = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const bool data = !c.data.empty() || !c.end_stream;
+    std::string frames = HeadersFrames(stream, HeaderBlock(c.fields), !data);
+    if (data) frames += Frame(kData, c.end_stream ? kEndStream : 0, stream, c.data);
+    ASSERT_TRUE(Send(frames));
+    const StreamResponse& r = Response(stream);
+    EXPECT_TRUE(r.ended);
+    EXPECT_TRUE(r.trailers.empty());  // trailers-only: one header block
+    EXPECT_EQ(r.data, "");
+    EXPECT_EQ(r.headers.at(":status"), c.http_status);
+    EXPECT_EQ(r.headers.at("content-type"), "application/grpc");
+    EXPECT_EQ(r.GrpcStatus(), c.grpc_status);
+    EXPECT_EQ(r.GrpcMessageText(), c.message);
+    // A client still sending is told the rest is not wanted.
+    EXPECT_EQ(r.reset_code, c.end_stream ? -1 : 0);
+    stream += 2;
+  }
+}
+
+TEST_F(SessionTest, MalformedRequestsAreResetWithProtocolError) {
+  ASSERT_TRUE(Start());
+  const Fields base = {{":method", "POST"}, {":scheme", "http"},
+                       {":path", "/quantile.Quantile/GetQuantile"}};
+  auto with = [&](const Fields& more) {
+    Fields f = base;
+    f.insert(f.end(), more.begin(), more.end());
+    return f;
+  };
+  struct Case {
+    const char* name;
+    Fields fields;
+  };
+  const Case kCases[] = {
+      {"upper-case name", with({{"Content-Type", "application/grpc"}})},
+      {"name with a blank", with({{"x y", "1"}})},
+      {"value with a newline", with({{"x-note", "a\nb"}})},
+      {"no :scheme", {{":method", "POST"}, {":path", "/quantile.Quantile/GetQuantile"}}},
+      {"no :path", {{":method", "POST"}, {":scheme", "http"}}},
+      {"no :method", {{":scheme", "http"}, {":path", "/quantile.Quantile/GetQuantile"}}},
+      {"two :path fields", with({{":path", "/x/y"}})},
+      {"pseudo-header after a field",
+       {{":method", "POST"}, {"content-type", "application/grpc"}, {":scheme", "http"},
+        {":path", "/quantile.Quantile/GetQuantile"}}},
+      {"unknown pseudo-header", with({{":protocol", "grpc"}})},
+      {"connection-specific field", with({{"connection", "keep-alive"}})},
+      {"te other than trailers", with({{"te", "gzip"}})},
+  };
+  int32_t stream = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Send(UnaryCallFrames(stream, kRequest, c.fields)));
+    EXPECT_EQ(Response(stream).reset_code, 1);  // PROTOCOL_ERROR
+    EXPECT_TRUE(Response(stream).headers.empty());
+    stream += 2;
+  }
+  // The connection serves on.
+  ASSERT_TRUE(Send(UnaryCallFrames(stream, kRequest)));
+  EXPECT_EQ(Response(stream).GrpcStatus(), 0);
+}
+
+TEST_F(SessionTest, NamedCompressionIsRefusedAndIdentityAccepted) {
+  ASSERT_TRUE(Start());
+  struct Case {
+    const char* encoding;
+    const char* quoted;  // nullptr: accepted
+  };
+  const Case kCases[] = {{"gzip", "\"gzip\""},   {"deflate", "\"deflate\""},
+                         {"snappy", "\"snappy\""}, {"zstd", "\"zstd\""},
+                         {"br", "\"br\""},       {"x\"y", "\"x\\\"y\""},
+                         {"identity", nullptr}};
+  int32_t stream = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.encoding);
+    ASSERT_TRUE(Send(UnaryCallFrames(
+        stream, kRequest,
+        GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"grpc-encoding", c.encoding}}))));
+    const StreamResponse& r = Response(stream);
+    if (c.quoted == nullptr) {
+      EXPECT_EQ(r.GrpcStatus(), 0);
+      EXPECT_EQ(r.data, ExpectedReply());
+    } else {
+      EXPECT_EQ(r.GrpcStatus(), 12);
+      EXPECT_EQ(r.GrpcMessageText(),
+                std::string("grpc: Decompressor is not installed for grpc-encoding ") +
+                    c.quoted);
+      EXPECT_EQ(r.headers.at("grpc-accept-encoding"), "identity");
+    }
+    stream += 2;
+  }
+}
+
+TEST_F(SessionTest, ACompleteMessageIsAnsweredBeforeTheClientEndsItsSide) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields())) +
+                   Frame(kData, 0, 1, GrpcMessage(kRequest))));
+  EXPECT_EQ(Response(1).GrpcStatus(), 0);
+  EXPECT_EQ(Response(1).data, ExpectedReply());
+  // No reset: the client's END_STREAM, still to come, is welcome.
+  EXPECT_EQ(Response(1).reset_code, -1);
+  ASSERT_TRUE(Send(Frame(kData, kEndStream, 1, "")));
+  EXPECT_FALSE(frames_.goaway());
+}
+
+TEST_F(SessionTest, AnEarlyAnswerWaitsBrieflyForTheClientToEndItsSide) {
+  ASSERT_TRUE(Start());
+  const Clock::time_point t0 = Clock::now();
+  const std::string headers =
+      HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median"));
+  // The client ends its side soon: the answer follows at once.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 1, headers), t0));
+  EXPECT_FALSE(frames_.Finished(1));
+  ASSERT_TRUE(Send(Frame(kData, kEndStream, 1, GrpcMessage(kRequest)), t0));
+  EXPECT_EQ(Response(1).GrpcStatus(), 12);
+  EXPECT_EQ(Response(1).reset_code, -1);
+  // A client that sends nothing more is answered after the hold.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 3, headers), t0));
+  session_.CheckDeadline(3, t0 + kEarlyAnswerHold - std::chrono::milliseconds(1));
+  ASSERT_TRUE(Send(""));
+  EXPECT_FALSE(frames_.Finished(3));
+  session_.CheckDeadline(3, t0 + kEarlyAnswerHold);
+  ASSERT_TRUE(Send(""));
+  EXPECT_EQ(Response(3).GrpcStatus(), 12);
+  EXPECT_EQ(Response(3).reset_code, -1);
+}
+
+TEST_F(SessionTest, AMessageArrivingAfterItsDeadlineIsNotAnswered) {
+  ASSERT_TRUE(Start());
+  const Clock::time_point t0 = Clock::now();
+  const Fields fields =
+      GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"grpc-timeout", "100m"}});
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 1, HeaderBlock(fields)), t0));
+  ASSERT_TRUE(Send(Frame(kData, kEndStream, 1, GrpcMessage(kRequest)),
+                   t0 + std::chrono::milliseconds(150)));
+  EXPECT_EQ(Response(1).GrpcStatus(), 4);
+  EXPECT_EQ(Response(1).GrpcMessageText(), "grpc: deadline exceeded");
+  // In time, the same call is answered.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 3, HeaderBlock(fields)), t0));
+  ASSERT_TRUE(Send(Frame(kData, kEndStream, 3, GrpcMessage(kRequest)),
+                   t0 + std::chrono::milliseconds(50)));
+  EXPECT_EQ(Response(3).GrpcStatus(), 0);
+  // A deadline that passes while the message is awaited ends the call.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 5, HeaderBlock(fields)), t0));
+  session_.CheckDeadline(5, t0 + std::chrono::milliseconds(99));
+  EXPECT_FALSE(frames_.Finished(5));
+  session_.CheckDeadline(5, t0 + std::chrono::milliseconds(100));
+  ASSERT_TRUE(Send(""));
+  EXPECT_EQ(Response(5).GrpcStatus(), 4);
+  // The client goes on sending: a little is read, more is declined.
+  EXPECT_EQ(Response(5).reset_code, -1);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(Send(Frame(kData, 0, 5, std::string(16000, 'x'))));
+  EXPECT_EQ(Response(5).reset_code, 0);  // NO_ERROR
+  EXPECT_FALSE(frames_.goaway());
+}
+
+TEST_F(SessionTest, LargeMessagesDrawOnTheBudgets) {
+  ASSERT_TRUE(Start());
+  // 4 MiB declared, body not yet sent: reserved from the budgets at once.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields())) +
+                   Frame(kData, 0, 1, std::string("\0\0\x40\0\0", 5))));
+  EXPECT_FALSE(frames_.Finished(1));
+  EXPECT_EQ(budget_.used(), 4 * 1024 * 1024);
+  // Small messages need no reservation.
+  ASSERT_TRUE(Send(UnaryCallFrames(3, kRequest)));
+  EXPECT_EQ(Response(3).GrpcStatus(), 0);
+  EXPECT_EQ(budget_.used(), 4 * 1024 * 1024);
+  // The client gives up: the reservation is returned.
+  ASSERT_TRUE(Send(Frame(kRstStream, 0, 1, std::string("\0\0\0\x08", 4))));
+  EXPECT_EQ(budget_.used(), 0);
+}
+
+TEST_F(SessionTest, AFullBudgetRefusesALargeMessage) {
+  MessageBudget process(1024 * 1024);
+  Http2Session session(process, batch_, nullptr);
+  ASSERT_TRUE(session.Receive(ClientPreface(), Clock::now()));
+  ASSERT_TRUE(session.Receive(Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields())) +
+                                  Frame(kData, 0, 1, std::string("\0\0\x10\0\x01", 5)),
+                              Clock::now()));
+  std::string out;
+  ASSERT_TRUE(session.Produce(out, SIZE_MAX));
+  ServerFrames frames;
+  ASSERT_TRUE(frames.Feed(out));
+  EXPECT_EQ(frames.Stream(1).GrpcStatus(), 8);
+  EXPECT_EQ(frames.Stream(1).GrpcMessageText(),
+            "grpc: not enough memory to receive a message of 1048577 bytes now");
+  EXPECT_EQ(process.used(), 0);
+}
+
+TEST_F(SessionTest, ABadPrefaceEndsTheConnection) {
+  EXPECT_FALSE(Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+}
+
+TEST_F(SessionTest, AProtocolViolationEndsTheConnectionWithGoaway) {
+  ASSERT_TRUE(Start());
+  // DATA on stream 0 is a connection error.
+  Send(Frame(kData, 0, 0, "x"));
+  EXPECT_TRUE(frames_.goaway());
+  EXPECT_FALSE(session_.Alive());
+}
+
+}  // namespace
+}  // namespace ombrix::rpc

@@ -1,0 +1,177 @@
+// The method and the protocol's pure pieces, in process: request decoding,
+// routing, grpc-timeout, grpc-message encoding and the message budgets.
+#include "rpc/quantile_call.h"
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "rpc/unary_call.h"
+
+namespace ombrix::rpc {
+namespace {
+
+std::string Fixed64(uint32_t number, double value) {
+  std::string bytes(1, static_cast<char>(number << 3 | 1));
+  char raw[8];
+  std::memcpy(raw, &value, 8);
+  return bytes + std::string(raw, 8);
+}
+
+// A varint as the wire writes it.
+std::string Varint(uint64_t v) {
+  std::string out;
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+  return out;
+}
+
+std::string Tag(uint64_t number, int wire_type) { return Varint(number << 3 | wire_type); }
+
+TEST(DecodeQuantileRequest, FollowsTheProtobufWireRules) {
+  const std::string a = Fixed64(1, 2), b = Fixed64(2, 3), p = Fixed64(3, 0.5);
+  const std::string abp = a + b + p;
+  const std::string invalid = "proto: cannot parse invalid wire-format data";
+  const std::string no_alpha = "proto: required field quantile.QuantileRequest.alpha not set";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: decodes to alpha 2, beta 3, p 0.5
+  };
+  const Case kCases[] = {
+      {"the three fields", abp, ""},
+      {"in any order", p + a + b, ""},
+      {"unknown varint field", abp + Tag(7, 0) + Varint(300), ""},
+      {"unknown 32-bit field", Tag(9, 5) + "abcd" + abp, ""},
+      {"unknown length-delimited field", Tag(4, 2) + Varint(3) + "xyz" + abp, ""},
+      {"unknown group, with a field 1 inside it", Tag(5, 3) + Fixed64(1, 9) + Tag(5, 4) + abp,
+       ""},
+      {"largest field number", abp + Tag(536870911, 1) + std::string(8, '\0'), ""},
+      {"alpha as a varint", Tag(1, 0) + Varint(2) + b + p, no_alpha},
+      // 536870913 = 2^29 + 1: its tag needs 33 bits. Cut to 32 bits it
+      // would read as field 1.
+      {"field number above 2^29 - 1", Tag(536870913, 1) + Fixed64(0, 9).substr(1) + b + p,
+       invalid},
+      {"field number 0", Tag(0, 1) + std::string(8, '\0') + abp, invalid},
+      {"wire type 6", abp + Tag(4, 6), invalid},
+      {"wire type 7", abp + Tag(4, 7), invalid},
+      {"end of a group never opened", abp + Tag(5, 4), invalid},
+      {"group left open", abp + Tag(5, 3), invalid},
+      {"group closed by another number", Tag(5, 3) + Tag(6, 4) + abp, invalid},
+      {"length beyond the input", abp + Tag(4, 2) + Varint(10) + "short", invalid},
+      {"varint of eleven bytes", abp + Tag(4, 0) + std::string(10, '\xff') + "\x01", invalid},
+      {"truncated double", abp.substr(0, 26), invalid},
+      {"tag cut short", abp + "\x80", invalid},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result<QuantileRequest> r = DecodeQuantileRequest(c.bytes);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_EQ(r.value().alpha, 2);
+      EXPECT_EQ(r.value().beta, 3);
+      EXPECT_EQ(r.value().p, 0.5);
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, c.error);
+    }
+  }
+}
+
+TEST(DecodeQuantileRequest, GroupsNestUpToOneHundredDeep) {
+  const std::string abp = Fixed64(1, 2) + Fixed64(2, 3) + Fixed64(3, 0.5);
+  auto nested = [&](int depth) {
+    std::string open, close;
+    for (int i = 0; i < depth; ++i) {
+      open += Tag(10 + i, 3);
+      close = Tag(10 + i, 4) + close;
+    }
+    return open + close + abp;
+  };
+  EXPECT_TRUE(DecodeQuantileRequest(nested(100)).ok());
+  EXPECT_FALSE(DecodeQuantileRequest(nested(101)).ok());
+}
+
+TEST(EncodeQuantileReply, IsTagAndEightLittleEndianBytes) {
+  EXPECT_EQ(EncodeQuantileReply(0.25), std::string("\x09\0\0\0\0\0\0\xd0\x3f", 9));
+}
+
+TEST(RouteMethod, AcceptsOnlyTheMethodsPath) {
+  struct Case {
+    const char* path;
+    const char* error;  // nullptr: routed
+  };
+  const Case kCases[] = {
+      {"/quantile.Quantile/GetQuantile", nullptr},
+      {"quantile.Quantile/GetQuantile", "malformed method name: \"quantile.Quantile/GetQuantile\""},
+      {"/GetQuantile", "malformed method name: \"/GetQuantile\""},
+      {"", "malformed method name: \"\""},
+      {"/quantile.Quantile/Median", "unknown method Median for service quantile.Quantile"},
+      {"/foo.Bar/GetQuantile", "unknown service foo.Bar"},
+      {"/a/quantile.Quantile/GetQuantile", "unknown service a/quantile.Quantile"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const Status s = RouteMethod(c.path);
+    if (c.error == nullptr) {
+      EXPECT_TRUE(s.ok()) << s.error().message;
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error().code, ErrorCode::kUnimplemented);
+      EXPECT_EQ(s.error().message, c.error);
+    }
+  }
+}
+
+TEST(ParseGrpcTimeout, ReadsOneToEightDigitsAndAUnit) {
+  using std::chrono::duration_cast;
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* text;
+    int64_t ns;  // -1: malformed
+  };
+  const Case kCases[] = {
+      {"1S", 1000000000},  {"250m", 250000000},       {"7u", 7000},
+      {"99999999n", 99999999}, {"2M", 120000000000}, {"1H", 3600000000000},
+      {"0m", 0},           {"", -1},                  {"S", -1},
+      {"123456789m", -1},  {"1s", -1},                {"-1S", -1},
+      {"1.5S", -1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto d = ParseGrpcTimeout(c.text);
+    if (c.ns < 0) {
+      EXPECT_FALSE(d.has_value());
+    } else {
+      ASSERT_TRUE(d.has_value());
+      EXPECT_EQ(duration_cast<nanoseconds>(*d).count(), c.ns);
+    }
+  }
+  // The longest hours value stays far from overflowing a time point.
+  EXPECT_GT(ParseGrpcTimeout("99999999H")->count(), 0);
+}
+
+TEST(PercentEncode, KeepsPrintableAsciiButPercent) {
+  EXPECT_EQ(PercentEncode("unknown service a b"), "unknown service a b");
+  EXPECT_EQ(PercentEncode("100%\n\xc3\xa9~\x7f"), "100%25%0A%C3%A9~%7F");
+}
+
+TEST(MessageBudget, ReservesFromTheConnectionAndTheProcess) {
+  MessageBudget process(100);
+  MessageBudget first(80, &process), second(80, &process);
+  EXPECT_TRUE(first.Reserve(60));
+  EXPECT_FALSE(first.Reserve(30));   // the connection's own limit
+  EXPECT_FALSE(second.Reserve(50));  // the process's limit
+  EXPECT_EQ(second.used(), 0);       // nothing kept from a refusal
+  EXPECT_TRUE(second.Reserve(40));
+  first.Release(60);
+  EXPECT_EQ(process.used(), 40);
+  EXPECT_TRUE(second.Reserve(40));
+}
+
+}  // namespace
+}  // namespace ombrix::rpc
