@@ -38,9 +38,10 @@ check-sanitize: deps
 	  ctest --test-dir build-asan --output-on-failure -j 2
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DOMBRIX_SANITIZE=thread -DOMBRIX_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build-tsan --target ombrix-quantile rpc_test
+	@cmake --build build-tsan --target ombrix-quantile rpc_test rpc_unit_test
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1 \
-	  ctest --test-dir build-tsan --output-on-failure -j 2 -R '^(RpcTest|ServerProcessTest)'
+	  ctest --test-dir build-tsan --output-on-failure -j 2 \
+	  -R '^(RpcTest|ServerProcessTest|EventLoopTest|SessionTest)'
 
 # Each libFuzzer target for FUZZ_SECONDS on its seed corpus (clang).
 fuzz: deps

@@ -1,8 +1,12 @@
 // A mixed, hostile load on a running server for a fixed time: valid calls
 // (answers checked bit for bit against the evaluator), out-of-domain
 // values, malformed payloads, unknown methods, oversized messages, abrupt
-// disconnects and half-open connections. Samples the server's resident
-// memory and open files, and fails on a wrong answer or a dead server.
+// disconnects and half-open connections. Meanwhile, once each: 300 silent
+// connections held open, 3000 streams opened and left half-open, a rapid
+// reset (streams opened and cancelled at once), a ping flood from a client
+// that reads nothing, 40 concurrent uploads of 16 MiB and 40 of 4 MiB.
+// Samples the server's resident memory and open files, and fails on a
+// wrong answer, a dead server or resident memory above 64 MB.
 // usage: fault_load HOST PORT SECONDS SERVER_PID
 #include <arpa/inet.h>
 #include <grpcpp/generic/generic_stub.h>
@@ -28,6 +32,7 @@
 
 #include "distribution/beta.h"
 #include "quantile/quantile.pb.h"
+#include "support/h2_frames.h"
 #include "support/raw_call.h"
 
 namespace {
@@ -159,6 +164,111 @@ void Worker(int id, Clock::time_point deadline, std::deque<int>* half_open,
   }
 }
 
+using ombrix::testing::RawConnection;
+
+// Each attack once, one after another, while the mixed load goes on.
+void Attacks(std::vector<std::string>* report) {
+  namespace h2 = ombrix::testing;
+  const int port = std::stoi(Port);
+  const std::string preface = h2::ClientPreface();
+  const std::string block = h2::HeaderBlock(h2::GrpcRequestFields());
+  auto say = [&](std::string line) { report->push_back(std::move(line)); };
+
+  // 300 silent connections, held until the end of the attacks.
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<RawConnection>(port));
+
+  // 3000 half-open streams: 30 connections, each with 100 streams whose
+  // request never ends, and one stream too many.
+  {
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    long refused = 0;
+    for (int c = 0; c < 30; ++c) {
+      auto conn = std::make_unique<RawConnection>(port);
+      std::string frames = preface;
+      for (int s = 0; s < 100; ++s) frames += h2::Frame(h2::kHeaders, h2::kEndHeaders, 1 + 2 * s, block);
+      conn->Send(frames);
+      conns.push_back(std::move(conn));
+    }
+    // Let the server take in every stream (the SETTINGS exchange included)
+    // before the 101st is opened.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (auto& conn : conns) {
+      conn->Send(h2::Frame(h2::kHeaders, h2::kEndHeaders, 201, block));
+      if (conn->WaitFor(201, 2) && conn->frames().Stream(201).reset_code >= 0) ++refused;
+    }
+    say("3000 half-open streams on 30 connections: the 101st stream refused on " +
+        std::to_string(refused) + " of 30");
+  }
+
+  // Rapid reset: streams opened and cancelled at once, as fast as possible.
+  {
+    RawConnection conn(port);
+    std::string frames = preface;
+    for (int s = 0; s < 20000; ++s) {
+      frames += h2::Frame(h2::kHeaders, h2::kEndHeaders, 1 + 2 * s, block);
+      frames += h2::Frame(h2::kRstStream, 0, 1 + 2 * s, std::string("\0\0\0\x08", 4));
+    }
+    conn.Send(frames);
+    const bool closed = conn.WaitForClose(10);
+    say(std::string("rapid reset, 20000 streams: ") +
+        (conn.frames().goaway() ? "GOAWAY, " : "no GOAWAY, ") +
+        (closed ? "connection closed" : "connection still open"));
+  }
+
+  // Ping flood from a client that never reads.
+  {
+    RawConnection conn(port);
+    const std::string ping = h2::Frame(h2::kPing, 0, 0, "12345678");
+    std::string frames = preface;
+    for (int i = 0; i < 1000; ++i) frames += ping;
+    long sent = 0;
+    timeval timeout{0, 200000};  // a send that cannot go on: the server stopped reading
+    setsockopt(conn.fd(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    while (sent < 1000000 && conn.Send(frames)) sent += 1000;
+    say("ping flood: the server stopped taking pings after about " + std::to_string(sent) +
+        (sent >= 1000000 ? " (never)" : ""));
+  }
+
+  // 40 concurrent uploads of 16 MiB + 1, then 40 of exactly 4 MiB.
+  for (const size_t size : {size_t{16 * 1024 * 1024 + 1}, size_t{4 * 1024 * 1024}}) {
+    std::string payload = Request(2, 3, 0.5);
+    if (size == 4 * 1024 * 1024) {
+      // The request, then an unknown field 4 that fills it to 4 MiB.
+      payload += std::string("\x22\xe0\xff\xff\x01", 5);
+      payload.append(size - payload.size(), 'x');
+    } else {
+      payload.append(size - payload.size(), 'x');
+    }
+    std::vector<std::thread> uploads;
+    std::map<int, long> codes;
+    std::mutex mu;
+    for (int i = 0; i < 40; ++i) {
+      uploads.emplace_back([&] {
+        grpc::ChannelArguments args;
+        args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+        grpc::GenericStub stub(grpc::CreateCustomChannel(
+            Host + ":" + Port, grpc::InsecureChannelCredentials(), args));
+        std::string reply;
+        const grpc::Status st = Call(stub, "/quantile.Quantile/GetQuantile", payload, &reply);
+        std::lock_guard<std::mutex> lock(mu);
+        ++codes[st.error_code()];
+        if (size > 4 * 1024 * 1024 && st.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) {
+          ++Wrong;
+        }
+        if (size <= 4 * 1024 * 1024 && st.error_code() != grpc::StatusCode::OK &&
+            st.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) {
+          ++Wrong;
+        }
+      });
+    }
+    for (auto& u : uploads) u.join();
+    std::string line = "40 concurrent uploads of " + std::to_string(size) + " bytes:";
+    for (const auto& [code, n] : codes) line += " status " + std::to_string(code) + ": " + std::to_string(n);
+    say(line);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -177,11 +287,18 @@ int main(int argc, char** argv) {
   std::mutex half_open_mu;
   std::vector<std::thread> workers;
   for (int i = 0; i < 8; ++i) workers.emplace_back(Worker, i, deadline, &half_open, &half_open_mu);
+  std::vector<std::string> attack_report;
+  std::atomic<bool> attacks_done{false};
+  std::thread attacks([&] {
+    Attacks(&attack_report);
+    attacks_done = true;
+  });
   std::vector<long> rss_samples;
-  while (Clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  while (Clock::now() < deadline || !attacks_done) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     rss_samples.push_back(Rss());
   }
+  attacks.join();
   for (auto& w : workers) w.join();
   const long rss_loaded = Rss(), files_loaded = OpenFiles();
   for (int fd : half_open) close(fd);
@@ -196,6 +313,7 @@ int main(int argc, char** argv) {
     for (const auto& [code, n] : codes) std::printf(" status %d: %ld", code, n);
     std::printf("\n");
   }
+  for (const std::string& line : attack_report) std::printf("  %s\n", line.c_str());
   long rss_max = 0;
   for (long r : rss_samples) rss_max = std::max(rss_max, r);
   std::printf("  resident memory (kB): start %ld, largest during load %ld, at the end "
@@ -203,5 +321,7 @@ int main(int argc, char** argv) {
               rss_start, rss_max, rss_loaded, rss_end);
   std::printf("  open files: start %ld, at the end of the load %ld, 2 s later %ld\n",
               files_start, files_loaded, files_end);
-  return Wrong.load() == 0 && alive ? 0 : 1;
+  constexpr long kRssLimitKb = 64 * 1024;
+  if (rss_max > kRssLimitKb) std::printf("  FAIL: resident memory above 64 MB\n");
+  return Wrong.load() == 0 && alive && rss_max <= kRssLimitKb ? 0 : 1;
 }

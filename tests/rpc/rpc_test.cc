@@ -402,15 +402,30 @@ TEST(ServerProcessTest, InvalidPortFailsToListen) {
       << r.err;
 }
 
-TEST(ServerProcessTest, StopSignalsEndTheServiceWithStatusZero) {
+// Calls answered just before the stop signal have their lines written.
+TEST(ServerProcessTest, StopSignalsEndTheServiceWithStatusZeroAndEveryLineWritten) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
     ServerProcess server(testing::Executable(), {"-port", "0"});
     const int port = server.WaitForPort();
     ASSERT_GT(port, 0);
-    ASSERT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code,
-              grpc::StatusCode::OK);
+    RawConnection conn(port);
+    std::string frames = ClientPreface();
+    for (int i = 0; i < 100; ++i) frames += UnaryCallFrames(1 + 2 * i, Request(1, 1, (i + 0.5) / 100));
+    ASSERT_TRUE(conn.Send(frames));
+    for (int i = 0; i < 100; ++i) {
+      ASSERT_TRUE(conn.WaitFor(1 + 2 * i, 10));
+      ASSERT_EQ(conn.frames().Stream(1 + 2 * i).GrpcStatus(), 0);
+    }
     EXPECT_EQ(server.Stop(signal), 0);
+    const std::string log = server.Stderr();
+    int lines = 0;
+    for (size_t at = log.find("Received: 1, 1, "); at != std::string::npos;
+         at = log.find("Received: 1, 1, ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 100);
   }
 }
 
