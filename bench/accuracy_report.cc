@@ -1,8 +1,16 @@
-// Prints, per function and kind, the largest and the median error in ULPs
-// of the program's evaluators and of direct Boost.Math calls on the
-// high-precision reference table, as a Markdown table.
+// Errors in ULPs of the program's evaluators on a high-precision reference
+// table, per function kind and per region of the parameters, beside a
+// direct Boost.Math call on the same inputs; and the time of the slowest
+// evaluation. Prints Markdown tables.
+// (Boost only with --boost: at extreme parameters its calls can run for
+// minutes.)
+// usage: accuracy_report TABLE.csv [--regions] [--worst N] [--slowest N] [--boost]
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,10 +20,15 @@
 
 namespace {
 
+using ombrix::testing::ReferenceRow;
+
 struct Errors {
   std::vector<double> ours, boost;
-  std::string worst_id;
-  double worst = -1;
+  const ReferenceRow* worst = nullptr;
+  double worst_error = -1;
+  double slowest_us = 0;
+  const ReferenceRow* slowest = nullptr;
+  int over_one = 0;
 };
 
 double Median(std::vector<double> v) {
@@ -24,8 +37,19 @@ double Median(std::vector<double> v) {
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double Max(const std::vector<double>& v) {
-  return *std::max_element(v.begin(), v.end());
+double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// The fastest of three evaluations, in microseconds.
+double TimeOurs(const ReferenceRow& r) {
+  double best = 1e300;
+  for (int i = 0; i < 3; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    volatile double v = *ombrix::testing::EvaluateOurs(r);
+    (void)v;
+    best = std::min(best, std::chrono::duration<double, std::micro>(
+                              std::chrono::steady_clock::now() - t0).count());
+  }
+  return best;
 }
 
 }  // namespace
@@ -33,34 +57,61 @@ double Max(const std::vector<double>& v) {
 int main(int argc, char** argv) {
   using namespace ombrix::testing;
   const std::string path = argc > 1 ? argv[1] : ReferencePath();
+  bool regions = false, boost = false;
+  int worst = 0, slowest = 0;
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--regions") == 0) regions = true;
+    if (std::strcmp(argv[i], "--boost") == 0) boost = true;
+    if (std::strcmp(argv[i], "--worst") == 0 && i + 1 < argc) worst = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--slowest") == 0 && i + 1 < argc) slowest = std::atoi(argv[++i]);
+  }
   const std::vector<ReferenceRow> rows = LoadReferenceRows(path);
   if (rows.empty()) {
     std::fprintf(stderr, "no reference rows in %s\n", path.c_str());
     return 1;
   }
-  std::map<std::string, Errors> by_kind;
-  const bool verbose = argc > 2;
+  std::map<std::string, Errors> groups;
+  std::vector<std::pair<double, const ReferenceRow*>> bad, slow;
   for (const ReferenceRow& r : rows) {
     const auto ours = EvaluateOurs(r);
     if (!ours) continue;
     const double e_ours = UlpError(*ours, r.exact);
-    const double e_boost = UlpError(*EvaluateBoost(r), r.exact);
-    Errors& e = by_kind[r.function + " " + r.kind];
+    const double e_boost = boost ? UlpError(*EvaluateBoost(r), r.exact) : NAN;
+    const double us = TimeOurs(r);
+    std::string name = r.function + " " + r.kind;
+    if (regions) name += " | " + r.region;
+    Errors& e = groups[name];
     e.ours.push_back(e_ours);
     e.boost.push_back(e_boost);
-    if (e_ours > e.worst) e.worst = e_ours, e.worst_id = r.id;
-    if (verbose && e_ours > 1) {
-      std::printf("%s %s %s %.17g %.17g %.17g: ours %.3g boost %.3g cond %g\n",
-                  r.id.c_str(), r.function.c_str(), r.kind.c_str(), r.param1,
-                  r.param2, r.argument, e_ours, e_boost, r.cond);
+    if (e_ours > e.worst_error) e.worst_error = e_ours, e.worst = &r;
+    if (us > e.slowest_us) e.slowest_us = us, e.slowest = &r;
+    slow.push_back({us, &r});
+    if (e_ours > 1) {
+      ++e.over_one;
+      bad.push_back({e_ours, &r});
     }
   }
-  std::printf("| function kind | rows | ours max / median | Boost max / median "
-              "| our worst row |\n|---|---:|---:|---:|---|\n");
-  for (const auto& [name, e] : by_kind) {
-    std::printf("| %s | %zu | %.3g / %.3g | %.3g / %.3g | %s |\n", name.c_str(),
-                e.ours.size(), Max(e.ours), Median(e.ours), Max(e.boost),
-                Median(e.boost), e.worst_id.c_str());
+  std::printf("| function kind%s | rows | ours max / median | rows above 1 ULP "
+              "| Boost max / median | slowest (us) | our worst row |\n"
+              "|---|%s---:|---:|---:|---:|---:|---|\n",
+              regions ? " | region" : "", regions ? "---|" : "");
+  for (const auto& [name, e] : groups) {
+    std::printf("| %s | %zu | %.3g / %.3g | %d | %.3g / %.3g | %.0f | %s |\n", name.c_str(),
+                e.ours.size(), Max(e.ours), Median(e.ours), e.over_one, Max(e.boost),
+                Median(e.boost), e.slowest_us, e.worst->id.c_str());
+  }
+  std::sort(bad.begin(), bad.end(), [](auto& x, auto& y) { return x.first > y.first; });
+  for (int i = 0; i < worst && i < static_cast<int>(bad.size()); ++i) {
+    const ReferenceRow& r = *bad[i].second;
+    std::printf("%s %s %s %.17g %.17g %.17g: %.3g ULP, ours %.17g, exact %s\n", r.id.c_str(),
+                r.function.c_str(), r.kind.c_str(), r.param1, r.param2, r.argument, bad[i].first,
+                *EvaluateOurs(r), r.exact.c_str());
+  }
+  std::sort(slow.begin(), slow.end(), [](auto& x, auto& y) { return x.first > y.first; });
+  for (int i = 0; i < slowest && i < static_cast<int>(slow.size()); ++i) {
+    const ReferenceRow& r = *slow[i].second;
+    std::printf("%s %s %s %.17g %.17g %.17g: %.0f us\n", r.id.c_str(), r.function.c_str(),
+                r.kind.c_str(), r.param1, r.param2, r.argument, slow[i].first);
   }
   return 0;
 }

@@ -4,75 +4,178 @@
 #include <limits>
 
 #include <boost/math/special_functions/beta.hpp>
+#include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 
 #include "distribution/boost_policy.h"
-#include "distribution/safe_inverse.h"
+#include "distribution/incomplete.h"
+#include "distribution/inverse.h"
+#include "distribution/kernels.h"
+#include "distribution/wide.h"
 
 namespace ombrix::distribution {
 namespace {
 
-using LD = long double;
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Double arithmetic throughout, without Boost's promotion to long double:
-// about ten times faster, and within a few ULPs on ordinary inputs.
-using FastNoThrow = bmp::normalise<NoThrow, bmp::promote_double<false>>::type;
+// Double arithmetic without Boost's promotion to long double: about ten
+// times faster, and within a few units of 1e-14 on ordinary shapes.
+using Fast = bmp::normalise<NoThrow, bmp::promote_double<false>>::type;
 
-// Below this, the quantile is taken from the small-x asymptote: for tiny p
-// and a tiny second shape, ibeta_inv can return 0 where the exact quantile
-// is a normal double (Beta(3.924, 0.02955) at p = 1e-100 is 1.12e-25).
-constexpr double kSmallX = 1e-10;
+// The fast path: shapes where Boost's double and long double incomplete
+// beta functions are accurate and quick, probabilities away from the
+// extremes (where the quantile's own tail asymptotes serve better).
+constexpr double kFastMinShape = 0.05, kFastMaxShape = 1e4;
+constexpr double kFastMinProbability = 1e-6;
 
-// A fast start this close to the polished value was already in Newton's
-// quadratic range, so one step gave the correctly rounded result.
-constexpr double kPolishedAgreement = 1e-12;
-
-// Solves ln I_x(a, b) = ln p for u = ln x by Newton's method, starting from
-// the asymptote I_x ~ x^a / (a B(a, b)), that is
-// u0 = (ln p + ln a + ln B(a, b)) / a. Working in ln x keeps the iteration
-// well scaled however small x is; long double holds x down to 1e-4951.
-double SmallQuantile(double alpha, double beta, double p) {
-  const LD a = alpha, b = beta;
-  const LD log_p = std::log(static_cast<LD>(p));
-  const LD log_beta = boost::math::lgamma(a, NoThrow()) +
-                      boost::math::lgamma(b, NoThrow()) -
-                      boost::math::lgamma(a + b, NoThrow());
-  LD u = (log_p + std::log(a) + log_beta) / a;
-  for (int i = 0; i < 20; ++i) {
-    const LD x = std::exp(u);
-    const LD value = boost::math::ibeta(a, b, x, NoThrow());
-    const LD slope = boost::math::ibeta_derivative(a, b, x, NoThrow());
-    if (!(value > 0) || !(slope > 0)) break;
-    const LD step = (std::log(value) - log_p) * value / (x * slope);
-    if (!std::isfinite(step)) break;
-    u -= step;
-    if (std::fabs(step) < 1e-18L) break;
-  }
-  return static_cast<double>(std::exp(u));
+double NormalQuantile(double p) {
+  return -std::sqrt(2.0) * boost::math::erfc_inv(2 * p, Fast());
 }
 
-// One Newton step on I_x(a, b) = p in long double from the fast double
-// start x0. Above p = 1/2 the residual is formed from the upper tail,
-// (1 - p) - (1 - I_x), so it keeps its relative accuracy when p is near 1.
-// Returns NaN when the start was not close enough to trust the step.
-double Polish(double alpha, double beta, double p, double x0) {
-  const LD a = alpha, b = beta, x = x0;
-  // One evaluation gives both the value and the derivative: Boost's own
-  // inversion calls this entry the same way (the public ibeta and
-  // ibeta_derivative would compute the power terms twice).
-  using Forwarding =
-      bmp::normalise<NoThrow, bmp::promote_float<false>, bmp::promote_double<false>,
-                     bmp::discrete_quantile<>, bmp::assert_undefined<>>::type;
-  const bool upper = p > 0.5;
-  LD slope = 0;
-  const LD value =
-      boost::math::detail::ibeta_imp(a, b, x, Forwarding(), upper, true, &slope);
-  const LD residual = upper ? (1 - static_cast<LD>(p)) - value : value - p;
-  const LD x1 = x - residual / slope;
-  if (!(std::fabs(x1 - x) <= kPolishedAgreement * x) || !(x1 < 1)) {
-    return std::numeric_limits<double>::quiet_NaN();
+// A first approximation: the tail asymptotes I_x ~ x^a / (a B(a,b)) and
+// 1 - I_x ~ y^b / (b B(a,b)) where they hold (their next terms are
+// relative b x and a y), else the normal approximation with a skewness
+// correction (Cornish and Fisher) inside (0, 1), else the mean.
+double Start(double a, double b, double p) {
+  const double log_beta = boost::math::lgamma(a, Fast()) + boost::math::lgamma(b, Fast()) -
+                          boost::math::lgamma(a + b, Fast());
+  const double mean = a / (a + b);
+  const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
+  if (low < 0.5 * mean && b * low < 0.1) return low;
+  const double high = std::exp((std::log1p(-p) + std::log(b) + log_beta) / b);
+  if (high < 0.5 * (1 - mean) && a * high < 0.1) return 1 - high;
+  if (a > 1 && b > 1) {
+    const double z = NormalQuantile(p), r = a + b;
+    const double sd = std::sqrt(a * b / (r * r * (r + 1)));
+    const double skew = 2 * (b - a) * std::sqrt(r + 1) / ((r + 2) * std::sqrt(a * b));
+    const double x = mean + sd * (z + skew * (z * z - 1) / 6);
+    if (x > 0 && x < 1) return x;
   }
-  return static_cast<double>(x1);
+  return mean;
+}
+
+// Halley's method in double precision from the start until a step is
+// below 1e-8 of x (the cubic convergence leaves only the double function's
+// own error, about 1e-14), then one Newton step on the long double
+// function: when that step is below 1e-11 of x, the quadratic convergence
+// leaves an error below 1e-22, and the result is the correctly rounded
+// quantile in all but the rarest cases. The step uses the double density
+// (its error of 1e-13 costs at most 1e-24 of x). NaN when the iteration
+// does not settle (the robust path then takes over).
+double FastQuantile(double a, double b, double p) {
+  const bool upper = p > 0.5;  // work with the smaller tail
+  const double target = upper ? 1 - p : p;
+  // The density x^(a-1) y^(b-1) / B(a,b) from logarithms: exact enough to
+  // steer the steps (its error only slows them).
+  const double log_beta = boost::math::lgamma(a, Fast()) + boost::math::lgamma(b, Fast()) -
+                          boost::math::lgamma(a + b, Fast());
+  double x = Start(a, b, p), slope;
+  for (int i = 0; i < 12; ++i) {
+    const double value = upper ? boost::math::ibetac(a, b, x, Fast()) : boost::math::ibeta(a, b, x, Fast());
+    slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
+    // f(x) = I_x - p, increasing in x; from the upper tail (1 - p) - I^c_x.
+    const double f = upper ? target - value : value - target;
+    if (!(slope > 0) || !std::isfinite(f)) return kNaN;
+    const double ratio = f / slope;
+    const double curvature = (a - 1) / x - (b - 1) / (1 - x);  // f'' / f'
+    const double step = ratio / (1 - 0.5 * ratio * curvature);
+    double next = x - (std::isfinite(step) ? step : ratio);
+    if (!(next > 0)) next = x / 2;
+    if (!(next < 1)) next = (x + 1) / 2;
+    const bool settled = std::fabs(next - x) <= 1e-8 * x;
+    x = next;
+    if (settled) break;
+  }
+  const LD al = a, bl = b, xl = x;
+  const LD value = upper ? boost::math::ibetac(al, bl, xl, NoThrow()) : boost::math::ibeta(al, bl, xl, NoThrow());
+  const LD f = upper ? target - value : value - target;
+  slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
+  const LD step = f / slope;
+  const LD polished = x - step;
+  if (!(std::fabs(step) <= 1e-11L * x) || !(polished > 0 && polished < 1)) return kNaN;
+  return static_cast<double>(polished);
+}
+
+// The tail asymptotes in logarithms: near 0, I_x ~ x^a / (a B(a,b)), so
+// log x ~ (log p + log a + log B) / a; near 1 likewise log y with 1 - p and
+// b. Where one puts the quantile below e^-800, its double is 0 (or 1): the
+// asymptote's own error is then of the order of x. The numerator comes
+// from long double log-gamma functions, whose absolute error (about 1e-19
+// of the terms) can decide its sign when it is tiny (tiny shapes): the
+// "certain" flags hold only where that error cannot.
+struct TailAsymptotes {
+  LD log_low, log_high;
+  bool low_certain, high_certain;
+};
+TailAsymptotes Asymptotes(double a, double b, double p) {
+  const Quad qa = a, qb = b, log_beta = LogBeta(qa, qb);
+  const Quad low = logq(Quad{p}) + logq(qa) + log_beta;
+  const Quad high = log1pq(-Quad{p}) + logq(qb) + log_beta;
+  const Quad error = 1e-30 * (fabsq(low) + fabsq(high) + fabsq(log_beta) + fabsq(logq(qa)) +
+                              fabsq(logq(qb)) + 1);
+  return {static_cast<LD>(low / qa), static_cast<LD>(high / qb), low + error < -800 * qa,
+          high + error < -800 * qb};
+}
+
+// Safeguarded Newton steps on the accurate incomplete beta function (see
+// inverse.h), in the variable that keeps the quantile's digits: for two
+// large shapes the deviation n = x (a+b) - a on the quantile's side of the
+// mean, else x or y = 1 - x, whichever is below one half. The target is
+// the smaller of p and 1 - p, both exact.
+double RobustQuantile(double a, double b, double p) {
+  // The tail asymptotes in logarithms: log x ~ (log p + log a + log B) / a
+  // near 0, likewise log y near 1. Where they put the quantile below
+  // e^-800 its double is 0 (or 1): the asymptote's error is then of the
+  // order of x itself.
+  const TailAsymptotes asymptotes = Asymptotes(a, b, p);
+  if (asymptotes.low_certain) return 0;
+  if (asymptotes.high_certain) return 1;
+  const LD log_low = asymptotes.log_low, log_high = asymptotes.log_high;
+  const bool lower_target = p <= 0.5;
+  const LD target = lower_target ? p : 1 - static_cast<LD>(p);
+  // True when the tail at the point lies below the target on the side of
+  // smaller x, i.e. the quantile is further up.
+  auto tail = [&](const TailPair& t) { return lower_target ? t.lower : t.upper; };
+  if (a >= 100 && b >= 100) {
+    const Quad qa = a, qb = b, r = qa + qb;
+    const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
+    const bool below = lower_target ? p < at_mean.lower : target > at_mean.upper;
+    // v = |n|; the lower tail rises with n.
+    const bool rising = lower_target != below;
+    auto evaluate = [&](LD v) {
+      const BetaPoint pt = PointFromDeviation(qa, qb, below ? -Quad{v} : Quad{v});
+      return TailAndDensity{tail(IncompleteBeta(pt)),
+                            BetaDensity(pt) / static_cast<LD>(r)};
+    };
+    const double sd = std::sqrt(a / (a + b) * b / (a + b + 1) * (a + b));
+    const double z = NormalQuantile(p);
+    const double skew = 2 * (b - a) * std::sqrt(a + b + 1) / ((a + b + 2) * std::sqrt(a * b));
+    double guess = std::fabs(sd * (z + skew * (z * z - 1) / 6));
+    if (!(guess > 0)) guess = sd;
+    const LD v = SolveTail(evaluate, target, rising, guess, 0, below ? a : b, true);
+    const Quad n = below ? -Quad{v} : Quad{v};
+    return static_cast<double>((qa + n) / r);
+  }
+  const TailPair at_half = IncompleteBeta({a, b, 0.5, 0.5, (Quad{b} - a) / 2});
+  const bool in_x = lower_target ? p <= at_half.lower : target >= at_half.upper;
+  const bool rising = in_x == lower_target;
+  auto point = [&](LD v) {
+    const Quad x = in_x ? Quad{v} : 1 - Quad{v};
+    const Quad y = in_x ? 1 - Quad{v} : Quad{v};
+    return BetaPoint{a, b, x, y, x * (Quad{a} + b) - a};
+  };
+  auto evaluate = [&](LD v) {
+    const BetaPoint pt = point(v);
+    return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt)};
+  };
+  LD guess = in_x ? std::exp(log_low) : std::exp(log_high);
+  if (!(guess > 0 && guess < 0.5L)) {
+    const double start = Start(a, b, p);
+    guess = in_x ? start : 1 - start;
+  }
+  const LD v = SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
+                         0.5L);
+  return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v});
 }
 
 }  // namespace
@@ -80,22 +183,20 @@ double Polish(double alpha, double beta, double p, double x0) {
 double Quantile(double alpha, double beta, double p) {
   if (p == 0) return 0;
   if (p == 1) return 1;
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (!(alpha > 0) || !(beta > 0) || !(p > 0 && p < 1)) return kNaN;
-  if (!InverseShapeOk(alpha) || !InverseShapeOk(beta)) {
-    return static_cast<double>(SafeBetaInverse(alpha, beta, p).x);
+  // An infinite shape puts all the mass at one end.
+  if (std::isinf(alpha)) return std::isinf(beta) ? kNaN : 1;
+  if (std::isinf(beta)) return 0;
+  // Equal shapes are symmetric about 1/2: exact there, however flat the
+  // distribution function is (with tiny shapes it differs from 1/2 by
+  // 1e-300 over most of (0, 1)).
+  if (alpha == beta && p == 0.5) return 0.5;
+  if (alpha >= kFastMinShape && alpha <= kFastMaxShape && beta >= kFastMinShape &&
+      beta <= kFastMaxShape && p >= kFastMinProbability && p <= 1 - kFastMinProbability) {
+    const double x = FastQuantile(alpha, beta, p);
+    if (!std::isnan(x)) return x;
   }
-  const double start = boost::math::ibeta_inv(alpha, beta, p, FastNoThrow());
-  if (start < kSmallX) return SmallQuantile(alpha, beta, p);
-  if (start < 1) {
-    const double polished = Polish(alpha, beta, p, start);
-    if (!std::isnan(polished)) return polished;
-  }
-  // The fast start was off: the whole inversion in long double.
-  const double x = static_cast<double>(boost::math::ibeta_inv(
-      static_cast<LD>(alpha), static_cast<LD>(beta), static_cast<LD>(p),
-      NoThrow()));
-  return x < kSmallX ? SmallQuantile(alpha, beta, p) : x;
+  return RobustQuantile(alpha, beta, p);
 }
 
 }  // namespace ombrix::distribution

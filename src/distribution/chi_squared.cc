@@ -3,52 +3,48 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/math/special_functions/gamma.hpp>
-
-#include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
-#include "distribution/safe_inverse.h"
+#include "distribution/incomplete.h"
+#include "distribution/wide.h"
 
 namespace ombrix::distribution {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-using LD = long double;
 
 }  // namespace
 
+// P(k/2, c/2). As k grows without bound the mass moves past every c: the
+// limit at k = +Inf is 0 for every finite c.
 double ChiSqCdf(double k, double c) {
   if (c == 0 && !std::isnan(k)) return 0;
   if (std::isnan(k) || std::isnan(c) || !(k > 0)) return kNaN;
   if (c < 0) return 0;
   if (std::isinf(c)) return 1;
-  return static_cast<double>(boost::math::gamma_p(
-      static_cast<LD>(k) / 2, static_cast<LD>(c) / 2, NoThrow()));
+  if (std::isinf(k)) return 0;
+  const Quad a = Quad{k} / 2, x = Quad{c} / 2;
+  return static_cast<double>(IncompleteGamma(a, x, x - a).lower);
 }
 
-// P'(k/2, c/2) / 2: the gamma derivative avoids the lgamma difference of
-// the textbook logarithmic form.
+// d/dc P(k/2, c/2) = (c/2)^(k/2 - 1) e^(-c/2) / (2 Gamma(k/2)): the gamma
+// kernel over c.
 double ChiSqPdf(double k, double c) {
   if (std::isnan(k) || std::isnan(c) || !(k > 0)) return kNaN;
-  if (c < 0 || std::isinf(c)) return 0;
+  if (c < 0 || std::isinf(c) || std::isinf(k)) return 0;
   if (c == 0) return k < 2 ? kInf : k == 2 ? 0.5 : 0.0;
-  return static_cast<double>(
-      boost::math::gamma_p_derivative(static_cast<LD>(k) / 2,
-                                      static_cast<LD>(c) / 2, NoThrow()) /
-      2);
+  const Quad a = Quad{k} / 2, x = Quad{c} / 2;
+  return static_cast<double>(expq(LogGammaKernel(a, x, x - a)) / Quad{c});
 }
 
 double ChiSqQuantile(double k, double q) {
-  if (std::isnan(k) || std::isnan(q) || !(k > 0) || q < 0 || q > 1) {
-    return kNaN;
-  }
+  if (std::isnan(k) || std::isnan(q) || !(k > 0) || q < 0 || q > 1) return kNaN;
   if (q == 0) return 0;
-  if (q == 1) return kInf;
-  if (!InverseShapeOk(k / 2)) return 2 * SafeGammaInverse(k / 2, q);
-  return static_cast<double>(
-      2 * boost::math::gamma_p_inv(static_cast<LD>(k) / 2,
-                                   static_cast<LD>(q), NoThrow()));
+  if (q == 1 || std::isinf(k)) return kInf;
+  const bool lower = q <= 0.5;
+  const LD z = GammaQuantile(Quad{k} / 2, lower ? q : 1 - static_cast<LD>(q), lower);
+  const LD c = 2 * z;
+  return c > std::numeric_limits<double>::max() ? kInf : static_cast<double>(c);
 }
 
 double ChiSq(std::string_view kind, double k, double c) {

@@ -3,74 +3,117 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/math/special_functions/beta.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
-#include "distribution/safe_inverse.h"
+#include "distribution/incomplete.h"
+#include "distribution/inverse.h"
+#include "distribution/kernels.h"
+#include "distribution/wide.h"
 
 namespace ombrix::distribution {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-using LD = long double;
 
 bool BadShapes(double d1, double d2) {
   return std::isnan(d1) || std::isnan(d2) || !(d1 > 0) || !(d2 > 0);
 }
 
+// The point of Beta(d1/2, d2/2) behind f: x = d1 f / (d2 + d1 f),
+// y = d2 / (d2 + d1 f), deviation n = d1 d2 (f - 1) / (2 (d2 + d1 f)).
+BetaPoint FPoint(double d1, double d2, LD f) {
+  const Quad q1 = d1, q2 = d2, qf = f, s = q2 + q1 * qf;
+  return {q1 / 2, q2 / 2, q1 * qf / s, q2 / s, q1 * q2 * (qf - 1) / (2 * s)};
+}
+
+// With one infinite degree of freedom the distribution has a limit: as
+// d1 grows, chi2(d1)/d1 tends to 1 and F to d2 / chi2(d2); as d2 grows, F
+// tends to chi2(d1) / d1. Their gamma variable z and its shape.
+struct GammaLimit {
+  Quad shape, z;
+  bool reversed;  // F's distribution function is the upper tail in z
+};
+GammaLimit Limit(double d1, double d2, LD f) {
+  if (std::isinf(d1)) return {Quad{d2} / 2, Quad{d2} / (2 * Quad{f}), true};
+  return {Quad{d1} / 2, Quad{d1} * Quad{f} / 2, false};
+}
+
 }  // namespace
 
-// y = d1 f / (d2 + d1 f) and its complement d2 / (d2 + d1 f) are formed in
-// long double, where d1 f cannot overflow; I_y is taken through whichever of
-// the two is below one half.
 double FCdf(double d1, double d2, double f) {
   if (f == 0 && !std::isnan(d1) && !std::isnan(d2)) return 0;
   if (BadShapes(d1, d2) || std::isnan(f) || f < 0) return kNaN;
   if (std::isinf(f)) return 1;
-  const LD a = static_cast<LD>(d1) / 2, b = static_cast<LD>(d2) / 2;
-  const LD d1f = static_cast<LD>(d1) * f;
-  const LD y = d1f / (d2 + d1f), yc = d2 / (d2 + d1f);
-  const LD v = y < 0.5L ? boost::math::ibeta(a, b, y, NoThrow())
-                        : boost::math::ibetac(b, a, yc, NoThrow());
-  return static_cast<double>(v);
+  if (std::isinf(d1) && std::isinf(d2)) return f < 1 ? 0 : f > 1 ? 1 : kNaN;
+  if (std::isinf(d1) || std::isinf(d2)) {
+    const GammaLimit g = Limit(d1, d2, f);
+    const TailPair t = IncompleteGamma(g.shape, g.z, g.z - g.shape);
+    return static_cast<double>(g.reversed ? t.upper : t.lower);
+  }
+  return static_cast<double>(IncompleteBeta(FPoint(d1, d2, f)).lower);
 }
 
-// d1 d2 / (d2 + d1 f)^2 * I'_y(d1/2, d2/2): the derivative of the
-// distribution function, with the incomplete beta derivative taken at the
-// smaller of y and its complement.
+// The density is dI/dx dx/df = x^(d1/2) y^(d2/2) / (B f): the kernel over f.
 double FPdf(double d1, double d2, double f) {
   if (BadShapes(d1, d2) || std::isnan(f)) return kNaN;
   if (f < 0 || std::isinf(f)) return 0;
-  if (f == 0) return d1 < 2 ? kInf : d1 == 2 ? 1.0 : 0.0;
-  const LD a = static_cast<LD>(d1) / 2, b = static_cast<LD>(d2) / 2;
-  const LD d1f = static_cast<LD>(d1) * f;
-  const LD sum = d2 + d1f;
-  const LD y = d1f / sum, yc = d2 / sum;
-  const LD derivative =
-      y < 0.5L ? boost::math::ibeta_derivative(a, b, y, NoThrow())
-               : boost::math::ibeta_derivative(b, a, yc, NoThrow());
-  return static_cast<double>(derivative * (static_cast<LD>(d1) / sum) *
-                             (static_cast<LD>(d2) / sum));
+  if (std::isinf(d1) && std::isinf(d2)) return f == 1 ? kInf : 0;
+  if (f == 0) {
+    if (std::isinf(d1)) return 0;
+    return d1 < 2 ? kInf : d1 == 2 ? 1.0 : 0.0;
+  }
+  if (std::isinf(d1) || std::isinf(d2)) {
+    const GammaLimit g = Limit(d1, d2, f);
+    return static_cast<double>(expq(LogGammaKernel(g.shape, g.z, g.z - g.shape)) / Quad{f});
+  }
+  return static_cast<double>(expq(LogBetaKernel(FPoint(d1, d2, f))) / Quad{f});
 }
 
-// d2 x / ((1 - x) d1) with x = I^-1(d1/2, d2/2; q), where the inverse also
-// returns 1 - x without cancellation.
 double FQuantile(double d1, double d2, double q) {
   if (BadShapes(d1, d2) || std::isnan(q) || q < 0 || q > 1) return kNaN;
   if (q == 0) return 0;
   if (q == 1) return kInf;
-  LD x = 0, complement = 0;
-  if (InverseShapeOk(d1 / 2) && InverseShapeOk(d2 / 2)) {
-    x = boost::math::ibeta_inv(static_cast<LD>(d1) / 2, static_cast<LD>(d2) / 2,
-                               static_cast<LD>(q), &complement, NoThrow());
+  if (std::isinf(d1) && std::isinf(d2)) return 1;
+  const bool lower = q <= 0.5;
+  const LD target = lower ? q : 1 - static_cast<LD>(q);
+  LD f;
+  if (std::isinf(d1)) {
+    // F = (d2/2) / z with z Gamma(d2/2): F's lower tail is z's upper.
+    const Quad a = Quad{d2} / 2;
+    f = static_cast<LD>(a / Quad{GammaQuantile(a, target, !lower)});
+  } else if (std::isinf(d2)) {
+    const Quad a = Quad{d1} / 2;
+    f = static_cast<LD>(Quad{GammaQuantile(a, target, lower)} / a);
   } else {
-    const BetaInverse inverse = SafeBetaInverse(d1 / 2, d2 / 2, q);
-    x = inverse.x;
-    complement = inverse.complement;
+    // The tail asymptotes: near 0, I_x ~ x^a / (a B) with x ~ d1 f / d2;
+    // near +Inf, 1 - I_x ~ y^b / (b B) with y ~ d2 / (d1 f). Beyond the
+    // doubles the answer is 0 or +Inf.
+    // (Valid where the asymptote's own x or y is small; a bound on the
+    // numerator's error keeps it from deciding.)
+    const Quad a = Quad{d1} / 2, b = Quad{d2} / 2, log_beta = LogBeta(a, b);
+    const Quad log_ratio = logq(Quad{d2}) - logq(Quad{d1});
+    const Quad low = logq(Quad{q}) + logq(a) + log_beta;
+    const Quad high = log1pq(-Quad{q}) + logq(b) + log_beta;
+    const Quad error = 1e-30 * (fabsq(low) + fabsq(high) + fabsq(log_beta) + 1);
+    if ((low + error) / a < -10 && (low + error) / a + log_ratio < -800) return 0;
+    if ((high + error) / b < -10 && log_ratio - (high + error) / b > 800) return kInf;
+    auto evaluate = [&](LD v) {
+      const BetaPoint p = FPoint(d1, d2, v);
+      const TailPair t = IncompleteBeta(p);
+      return TailAndDensity{lower ? t.lower : t.upper,
+                            static_cast<LD>(expq(LogBetaKernel(p)) / Quad{v})};
+    };
+    // log F is nearly normal with variance 2/d1 + 2/d2.
+    const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(q), NoThrow());
+    LD guess = std::exp(std::max<LD>(-700, std::min<LD>(700, z * std::sqrt(2 / static_cast<LD>(d1) +
+                                                                           2 / static_cast<LD>(d2)))));
+    if (!(guess > 0)) guess = 1;
+    f = SolveTail(evaluate, target, lower, guess, 0, 1e310L);
   }
-  return static_cast<double>(d2 * x / (complement * d1));
+  return f > std::numeric_limits<double>::max() ? kInf : static_cast<double>(f);
 }
 
 double F(std::string_view kind, double d1, double d2, double f) {

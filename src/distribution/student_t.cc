@@ -3,85 +3,108 @@
 #include <cmath>
 #include <limits>
 
-#include <boost/math/constants/constants.hpp>
-#include <boost/math/distributions/normal.hpp>
-#include <boost/math/distributions/students_t.hpp>
-#include <boost/math/special_functions/beta.hpp>
-#include <boost/math/special_functions/gamma.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
-#include "distribution/safe_inverse.h"
+#include "distribution/incomplete.h"
+#include "distribution/inverse.h"
+#include "distribution/kernels.h"
+#include "distribution/wide.h"
 
 namespace ombrix::distribution {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-using LD = long double;
+constexpr LD kBeyondDoubles = 1e310L;
+
+// The point of Beta(nu/2, 1/2) behind |t|: P(|T| > |t|) = I_x(nu/2, 1/2)
+// with x = nu / (nu + t^2). y = t^2 / (nu + t^2) and the deviation
+// n = x (nu + 1)/2 - nu/2 = nu (1 - t^2) / (2 (nu + t^2)) are formed
+// directly, so that a tiny t keeps its digits in y and a huge nu its own
+// in n.
+BetaPoint TPoint(double nu, LD t) {
+  const Quad q = nu, t2 = Quad{t} * Quad{t}, s = q + t2;
+  return {q / 2, Quad{0.5}, q / s, t2 / s, q * (1 - t2) / (2 * s)};
+}
+
+// The density at t != 0: dI/dx dx/dt makes it x^(nu/2) y^(1/2) / (B |t|).
+LD TDensity(const BetaPoint& p, LD t) {
+  return static_cast<LD>(expq(LogBetaKernel(p)) / fabsq(Quad{t}));
+}
 
 }  // namespace
 
-// The intermediate values are formed in long double: t^2 cannot overflow
-// there (|t| up to 1e2466), and x = nu / (nu + t^2) and its complement
-// t^2 / (nu + t^2) are each formed directly, so neither suffers from
-// cancellation when the other is near 1.
 double StudentTCdf(double nu, double t) {
   if (t == 0) return 0.5;
   if (std::isnan(nu) || std::isnan(t) || !(nu > 0)) return kNaN;
   if (std::isinf(t)) return t > 0 ? 1.0 : 0.0;
-  if (std::isinf(nu)) {
-    return boost::math::cdf(
-        boost::math::normal_distribution<double, NoThrow>(), t);
-  }
-  const LD n = nu, t2 = static_cast<LD>(t) * t;
-  const LD x = n / (n + t2), y = t2 / (n + t2);
-  // w = I_x(nu/2, 1/2), the probability of |T| > |t|.
-  const LD w = x < 0.5L ? boost::math::ibeta(n / 2, 0.5L, x, NoThrow())
-                        : boost::math::ibetac(0.5L, n / 2, y, NoThrow());
-  return static_cast<double>(t < 0 ? w / 2 : 1 - w / 2);
+  if (std::isinf(nu)) return static_cast<double>(std::erfc(-static_cast<LD>(t) / std::sqrt(2.0L)) / 2);
+  const TailPair w = IncompleteBeta(TPoint(nu, t));  // lower: P(|T| > |t|)
+  return static_cast<double>(t < 0 ? w.lower / 2 : 0.5L + w.upper / 2);
 }
 
-// (1 + t^2/nu)^(-(nu+1)/2) * Gamma((nu+1)/2) / (Gamma(nu/2) sqrt(nu pi)),
-// with the power and the gamma ratio each evaluated without the lgamma
-// differences that lose digits for large nu.
 double StudentTPdf(double nu, double t) {
   if (std::isnan(nu) || std::isnan(t) || !(nu > 0)) return kNaN;
   if (std::isinf(t)) return 0;
   if (std::isinf(nu)) {
-    return boost::math::pdf(
-        boost::math::normal_distribution<double, NoThrow>(), t);
+    const LD tl = t;
+    return static_cast<double>(std::exp(-tl * tl / 2) / std::sqrt(2 * 3.14159265358979323846264338327950288L));
   }
-  const LD n = nu, t2 = static_cast<LD>(t) * t;
-  const LD power =
-      std::exp(-(n + 1) / 2 * boost::math::log1p(t2 / n, NoThrow()));
-  // Gamma(nu/2 + 1/2) / Gamma(nu/2)
-  const LD gamma_ratio =
-      1 / boost::math::tgamma_delta_ratio(n / 2, 0.5L, NoThrow());
-  return static_cast<double>(power * gamma_ratio /
-                             std::sqrt(n * boost::math::constants::pi<LD>()));
+  if (t == 0) {
+    // 1 / (sqrt(nu) B(nu/2, 1/2)), with log B from the kernel at the mean.
+    const Quad a = Quad{nu} / 2, b = 0.5, r = a + b;
+    const Quad log_beta = a * logq(a / r) + b * logq(b / r) - LogBetaKernel({a, b, a / r, b / r, 0});
+    return static_cast<double>(expq(-log_beta - logq(Quad{nu}) / 2));
+  }
+  return static_cast<double>(TDensity(TPoint(nu, t), t));
 }
 
 double StudentTQuantile(double nu, double q) {
   if (q == 0.5) return 0;
-  if (std::isnan(nu) || std::isnan(q) || !(nu > 0) || q < 0 || q > 1) {
-    return kNaN;
-  }
+  if (std::isnan(nu) || std::isnan(q) || !(nu > 0) || q < 0 || q > 1) return kNaN;
   if (q == 0) return -kInf;
   if (q == 1) return kInf;
   if (std::isinf(nu)) {
-    return boost::math::quantile(
-        boost::math::normal_distribution<double, NoThrow>(), q);
+    const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(q), NoThrow());
+    return static_cast<double>(z);
   }
-  if (!InverseShapeOk(nu / 2)) {
-    // x = I^-1(nu/2, 1/2; y) with y = 2 min(q, 1 - q), t = sqrt(nu (1-x) / x).
-    const double y = q < 0.5 ? 2 * q : 2 * (1 - q);
-    const BetaInverse inverse = SafeBetaInverse(nu / 2, 0.5, y);
-    const double t = static_cast<double>(std::sqrt(nu * inverse.complement / inverse.x));
-    return q < 0.5 ? -t : t;
+  const double tail = q < 0.5 ? q : 1 - q;  // P(T > |t|), exact
+  // Near the centre P(|T| < t) = 2q - 1, exact and small, keeps the
+  // digits of a tiny t; further out the tail P(T > t) does.
+  const bool central = tail > 0.25;
+  const LD target = central ? std::fabs(2 * q - 1) : tail;
+  auto evaluate = [&](LD t) {
+    const BetaPoint p = TPoint(nu, t);
+    const TailPair w = IncompleteBeta(p);
+    const LD density = TDensity(p, t);
+    return central ? TailAndDensity{w.upper, 2 * density} : TailAndDensity{w.lower / 2, density};
+  };
+  // Cornish and Fisher's expansion in 1/nu for nu >= 1; below, the tail
+  // asymptote P(|T| > t) ~ x^(nu/2) / ((nu/2) B(nu/2, 1/2)), x = nu / t^2.
+  // Where it puts t beyond e^800 the answer is an infinity: the
+  // asymptote's error is of the order of x itself (and a bound on the
+  // error of its logarithms keeps them from deciding).
+  LD guess = 1;
+  const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(tail), NoThrow());
+  if (nu >= 1) {
+    guess = z + (z * z * z + z) / (4 * nu) +
+            (5 * z * z * z * z * z + 16 * z * z * z + 3 * z) / (96 * static_cast<LD>(nu) * nu);
+  } else {
+    const Quad a = Quad{nu} / 2, log_beta = LogBeta(a, 0.5);
+    const Quad two_tails = central ? 1 - Quad{target} : 2 * Quad{tail};
+    const Quad low = logq(two_tails) + logq(a) + log_beta;
+    const Quad error = 1e-30 * (fabsq(low) + fabsq(log_beta) + 1);
+    const Quad log_x = (low + error) / a;
+    const Quad log_t = (logq(Quad{nu}) - log_x) / 2;
+    if (log_x < -10 && log_t > 800) return q < 0.5 ? -kInf : kInf;
+    guess = std::exp(std::min<LD>(700, static_cast<LD>((logq(Quad{nu}) - low / a) / 2)));
   }
-  return boost::math::quantile(
-      boost::math::students_t_distribution<double, NoThrow>(nu), q);
+  if (!(guess > 0)) guess = 1;
+  const LD t = SolveTail(evaluate, target, central, guess, 0, kBeyondDoubles);
+  const double magnitude = t > std::numeric_limits<double>::max() ? kInf : static_cast<double>(t);
+  return q < 0.5 ? -magnitude : magnitude;
 }
 
 double StudentT(std::string_view kind, double nu, double t) {

@@ -8,7 +8,6 @@
 
 #include "common/quote.h"
 #include "distribution/beta.h"
-#include "distribution/safe_inverse.h"
 #include "numeric/number_text.h"
 
 namespace ombrix::rpc {
@@ -81,10 +80,8 @@ std::optional<std::string> DomainProblem(double alpha, double beta, double p) {
   if (p == 0 || p == 1) return std::nullopt;
   if (!(alpha > 0)) return "alpha must be greater than 0, got " + Value(alpha);
   if (!(beta > 0)) return "beta must be greater than 0, got " + Value(beta);
-  // Beyond this the computation is not bounded in time (see the evaluator).
-  const double limit = distribution::kMaxQuantileShape;
-  if (alpha > limit) return "alpha must be at most " + Value(limit) + ", got " + Value(alpha);
-  if (beta > limit) return "beta must be at most " + Value(limit) + ", got " + Value(beta);
+  // One infinite shape puts all the mass at an end; two leave no limit.
+  if (std::isinf(alpha) && std::isinf(beta)) return "alpha and beta must not both be +Inf";
   return std::nullopt;
 }
 

@@ -39,7 +39,7 @@ Status RouteMethod(std::string_view path);
 
 // Adds "Received: alpha, beta, p" to `log`, then answers with the Beta
 // quantile. Outside the quantile's domain (p outside [0, 1] or NaN; alpha
-// or beta not above 0, or above 1e10, while 0 < p < 1) the answer is
+// or beta not above 0, or both +Inf, while 0 < p < 1) the answer is
 // kInvalidArgument with a message naming the field and its value.
 Result<double> GetQuantile(const QuantileRequest& request, LineBatch& log);
 

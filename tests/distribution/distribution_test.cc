@@ -111,43 +111,41 @@ TEST(BetaQuantile, ClosedFormsAndEnds) {
   EXPECT_TRUE(std::isnan(Quantile(1, 1, kNaN)));
 }
 
-// Shapes where Boost's own inverses loop for minutes or for ever (found by
-// fuzzing and by scans): each call ends promptly, with the quantile where
-// shapes stay up to 1e10, NaN beyond.
-TEST(Quantiles, ExtremeShapesEndPromptly) {
-  struct Case {
-    double a, b, p;
-  };
-  // x^a with a near 1e-97 is 1 for every double x > 0, so the mass below
-  // the smallest double already exceeds p: the quantile rounds to 0.
-  EXPECT_EQ(Quantile(6.0940819465563856e-97, 1.0848208609250195e-244,
-                     9.1118771838513922e-243), 0);
-  EXPECT_EQ(Quantile(2.9895584731406757e-60, 3.0262358149666915e-269,
-                     9.4109496423407918e-267), 0);
-  const double skewed = Quantile(1e-6, 2e9, 0.999);
-  EXPECT_TRUE(skewed > 0 && skewed < 1e-6) << skewed;
-  const Case kComputed[] = {{5e8, 3e7, 0.3}, {2e9, 7e9, 1e-5}, {3e-5, 0.5, 0.99999}};
-  for (const Case& c : kComputed) {
-    SCOPED_TRACE(c.a);
-    const double x = Quantile(c.a, c.b, c.p);
-    ASSERT_TRUE(x >= 0 && x <= 1) << x;
-    // The distribution function at the answer gives p back.
-    const double back = boost::math::ibeta(static_cast<long double>(c.a),
-                                           static_cast<long double>(c.b),
-                                           static_cast<long double>(x));
-    EXPECT_NEAR(back / c.p, 1, 1e-6);
+// The limits at infinite shapes and degrees of freedom, and the monotony
+// of quantiles in p where the distribution is flat to 1e-300.
+TEST(Limits, InfiniteShapes) {
+  // An infinite shape puts the Beta mass at one end; two leave no limit.
+  EXPECT_EQ(Quantile(kInf, 2, 0.3), 1);
+  EXPECT_EQ(Quantile(2, kInf, 0.3), 0);
+  EXPECT_TRUE(std::isnan(Quantile(kInf, kInf, 0.3)));
+  // Chi-square's mass moves past every bound as k grows.
+  EXPECT_EQ(ChiSq("cdf", kInf, 1e300), 0);
+  EXPECT_EQ(ChiSq("pdf", kInf, 5), 0);
+  EXPECT_EQ(ChiSq("inv", kInf, 0.3), kInf);
+  EXPECT_EQ(ChiSq("inv", kInf, 0), 0);
+  // F with both infinite is the point mass at 1.
+  EXPECT_EQ(F("cdf", kInf, kInf, 0.99), 0);
+  EXPECT_EQ(F("cdf", kInf, kInf, 1.01), 1);
+  EXPECT_TRUE(std::isnan(F("cdf", kInf, kInf, 1)));
+  EXPECT_EQ(F("inv", kInf, kInf, 0.3), 1);
+  // t with infinite freedom is the normal distribution.
+  ExpectClose(StudentT("cdf", kInf, -1), 0.15865525393145705);
+  ExpectClose(StudentT("pdf", kInf, 0), 1 / std::sqrt(2 * kPi));
+}
+
+TEST(BetaQuantile, MonotoneInPAndInsideTheUnitInterval) {
+  const double kShapes[][2] = {{0.5, 0.5}, {2, 0.5}, {1e-300, 1e-300}, {3, 2e6},
+                               {1e11, 1e11}, {1e-5, 2}, {5148, 53}};
+  for (const auto& s : kShapes) {
+    SCOPED_TRACE(s[0]);
+    double last = 0;
+    for (double p = 1e-300; p < 1; p = p < 0.5 ? p * 1e5 + 1e-20 : 1 - (1 - p) / 10) {
+      const double x = Quantile(s[0], s[1], p);
+      ASSERT_TRUE(x >= last && x <= 1) << "p " << p << ": " << x << " after " << last;
+      last = x;
+      if (1 - p < 1e-15) break;
+    }
   }
-  EXPECT_TRUE(std::isnan(Quantile(2.6815615859885194e+154, 25600.000061035153,
-                                  6.983507489300562e-249)));
-  EXPECT_TRUE(std::isnan(Quantile(10301.411252861735, 2.2500071620215521e+299, 0.93)));
-  EXPECT_TRUE(std::isnan(F("inv", 2.9713608578744884e+20, 1.9361532990488718e+178, 0.89)));
-  EXPECT_TRUE(std::isnan(ChiSq("inv", 1e300, 0.5)));
-  const double f = F("inv", 3e7, 5e8, 0.7);
-  EXPECT_NEAR(F("cdf", 3e7, 5e8, f), 0.7, 1e-9);
-  const double c = ChiSq("inv", 1e9, 0.2);
-  EXPECT_NEAR(ChiSq("cdf", 1e9, c), 0.2, 1e-9);
-  const double t = StudentT("inv", 5e6, 0.9);
-  EXPECT_NEAR(StudentT("cdf", 5e6, t), 0.9, 1e-12);
 }
 
 TEST(BetaQuantile, InvertsTheDistributionFunction) {

@@ -301,11 +301,7 @@ TEST_F(RpcTest, OutOfDomainRequestsAreInvalidArguments) {
       {-1, 3, 0.5, "alpha must be greater than 0, got -1"},
       {nan, 3, 0.5, "alpha must be greater than 0, got NaN"},
       {2, 0, 0.5, "beta must be greater than 0, got 0"},
-      {inf, 2, 0.5, "alpha must be at most 1e+10, got +Inf"},
-      // Found by fuzzing: Boost's inverse looped for minutes on this one.
-      {2.6815615859885194e+154, 25600.000061035153, 6.983507489300562e-249,
-       "alpha must be at most 1e+10, got 2.6815615859885194e+154"},
-      {2, 1e11, 0.5, "beta must be at most 1e+10, got 1e+11"},
+      {inf, inf, 0.5, "alpha and beta must not both be +Inf"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);
@@ -315,6 +311,30 @@ TEST_F(RpcTest, OutOfDomainRequestsAreInvalidArguments) {
   }
   EXPECT_NE(server_->WaitForLine("Received: -1, 3, 0.5"), "");
   EXPECT_EQ(Call(Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
+}
+
+// Every request inside the domain is answered, at any shapes: huge ones,
+// infinite ones (the mass at an end) and those whose inverse once looped.
+TEST_F(RpcTest, ExtremeShapesAreAnswered) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double alpha, beta, p, result;
+  };
+  const Case kCases[] = {
+      {1e11, 1e11, 0.5, 0.5},  // symmetric
+      {inf, 2, 0.5, 1},
+      {2, inf, 0.5, 0},
+      // Boost's inverse looped for minutes here. The mass lies within
+      // 1e-150 of 1 (1 - x is about Gamma(25600) / 2.7e154), so even this
+      // far tail rounds to 1.
+      {2.6815615859885194e+154, 25600.000061035153, 6.983507489300562e-249, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.alpha);
+    const CallResult r = Call(Request(c.alpha, c.beta, c.p));
+    ASSERT_EQ(r.code, grpc::StatusCode::OK) << r.message;
+    EXPECT_EQ(ReplyValue(r.reply), c.result);
+  }
 }
 
 TEST_F(RpcTest, ConcurrentCallsAreAllAnswered) {

@@ -51,9 +51,22 @@ std::vector<ReferenceRow> LoadReferenceRows(const std::string& path) {
   return rows;
 }
 
+// The decimal exponent of a number's text ("2.3e-5332" gives -5332), or 0.
+long DecimalExponent(const std::string& text) {
+  const size_t e = text.find_first_of("eE");
+  return e == std::string::npos ? 0 : std::strtol(text.c_str() + e + 1, nullptr, 10);
+}
+
 double UlpError(double computed, const std::string& exact_text) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   if (std::isnan(computed)) return kInf;
+  // Beyond the binary float's exponent range: far below the subnormals the
+  // double is 0, far above it is an infinity.
+  if (DecimalExponent(exact_text) < -400) return std::fabs(computed) / std::numeric_limits<double>::denorm_min();
+  if (DecimalExponent(exact_text) > 400) {
+    const bool negative = !exact_text.empty() && exact_text[0] == '-';
+    return std::isinf(computed) && (computed < 0) == negative ? 0 : kInf;
+  }
   const Big exact(exact_text);
   const Big magnitude = abs(exact);
   if (std::isinf(computed)) {

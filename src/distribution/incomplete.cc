@@ -1,0 +1,183 @@
+#include "distribution/incomplete.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/math/special_functions/beta.hpp>
+#include <boost/math/special_functions/erf.hpp>
+#include <boost/math/special_functions/gamma.hpp>
+
+#include "distribution/boost_policy.h"
+#include "distribution/inverse.h"
+
+namespace ombrix::distribution {
+namespace {
+
+// Above these, series and continued fractions in long double lose about
+// shape x 1e-19 and need about sqrt(shape) terms.
+constexpr double kQuadratureShape = 100;
+constexpr double kLargeShape = 1e4;
+
+TailPair BoostBeta(const BetaPoint& p) {
+  // Boost is given the smaller of x and y, as the variable of its own
+  // tail: the other, 1 minus it, is then formed from a number near 1.
+  const bool mirrored = p.x > p.y;
+  const LD s1 = static_cast<LD>(mirrored ? p.b : p.a), s2 = static_cast<LD>(mirrored ? p.a : p.b);
+  const Quad exact = mirrored ? p.y : p.x;
+  const LD v = static_cast<LD>(exact);
+  // The point in long double differs from the exact one by up to 2^-64 of
+  // it, which a far tail magnifies up to the shape: a first-order term
+  // takes it back where there was a rounding.
+  const LD shift = static_cast<LD>(exact - v);
+  const LD slope = shift == 0 ? 0 : boost::math::ibeta_derivative(s1, s2, v, NoThrow());
+  LD near = boost::math::ibeta(s1, s2, v, NoThrow()) + slope * shift;
+  LD far = near <= 0.5L ? 1 - near : boost::math::ibetac(s1, s2, v, NoThrow()) - slope * shift;
+  return mirrored ? TailPair{far, near} : TailPair{near, far};
+}
+
+// B_2j / (2j (2j)!): log(sinh(z) / z) = sum of 4^j B_2j / (2j (2j)!) z^2j.
+const LD* SinhLogCoefficients() {
+  static const LD* table = [] {
+    static const LD kBernoulli[] = {
+        1.0L / 6,           -1.0L / 30,           1.0L / 42,
+        -1.0L / 30,         5.0L / 66,            -691.0L / 2730,
+        7.0L / 6,           -3617.0L / 510,       43867.0L / 798,
+        -174611.0L / 330,   854513.0L / 138,      -236364091.0L / 2730,
+        8553103.0L / 6,     -23749461029.0L / 870, 8615841276005.0L / 14322,
+        -7709321041217.0L / 510, 2577687858367.0L / 6,
+        -26315271553053477373.0L / 1919190, 2929993913841559.0L / 6,
+        -261082718496449122051.0L / 13530};
+    static LD d[20];
+    LD factorial = 1;
+    for (int j = 1; j <= 20; ++j) {
+      factorial *= static_cast<LD>(2 * j - 1) * (2 * j);
+      d[j - 1] = kBernoulli[j - 1] / (2 * j * factorial);
+    }
+    return d;
+  }();
+  return table;
+}
+
+// The tail of Beta(big, small) on the side of the small shape, I_v(small,
+// big), and its complement, for big > 1e4 and small < 100; v is the
+// variable on that side and u = 1 - v. With T = big + (small - 1)/2 and
+// w = -T log(1 - v'), the integrand becomes
+//   T^-small w^(small-1) e^-w G(w/T),  G(t) = (sinh(t/2) / (t/2))^(small-1),
+// and G's even power series turns both tails into sums of incomplete
+// gamma functions of small shapes:
+//   I_v(small, big)   = C sum g_k r_k T^-2k P(small + 2k, W),
+//   1 - I_v(small, big) = C sum g_k r_k T^-2k Q(small + 2k, W),
+// W = -T log u, r_k = Gamma(small + 2k) / Gamma(small) and
+// C = Gamma(big + small) / (Gamma(big) T^small). G's series converges for
+// t < 2 pi; for W above T the far tail is below e^-10000.
+TailPair GammaSeriesBeta(Quad big, Quad small, Quad v, Quad u) {
+  const Quad t = big + (small - 1) / 2;
+  const Quad w = -t * (v < 0.5 ? log1pq(-v) : logq(u));
+  if (w > t) return {1, 0};
+  const Quad log_c = (big - static_cast<Quad>(0.5)) * log1pq(small / big) +
+                     small * log1pq((small + 1) / (2 * t)) - small +
+                     StirlingRemainder(big + small) - StirlingRemainder(big);
+  const LD c = static_cast<LD>(expq(log_c));
+  const LD s = static_cast<LD>(small), wl = static_cast<LD>(w), t2 = static_cast<LD>(t * t);
+  // G(t) = exp((small - 1) sum d_j t^2j) = sum g_k t^2k, by the recurrence
+  // for the exponential of a power series; c_k = g_k r_k / T^2k.
+  constexpr int kTerms = 20;
+  const LD* d = SinhLogCoefficients();
+  LD g[kTerms + 1] = {1}, coefficient[kTerms + 1] = {1};
+  LD r_over_t = 1;  // r_k / T^2k
+  for (int k = 1; k <= kTerms; ++k) {
+    LD sum = 0;
+    for (int j = 1; j <= k; ++j) sum += j * (s - 1) * d[j - 1] * g[k - j];
+    g[k] = sum / k;
+    r_over_t *= (s + 2 * k - 2) * (s + 2 * k - 1) / t2;
+    coefficient[k] = g[k] * r_over_t;
+  }
+  // P and Q of shapes s, s+1, ... from one evaluation and the terms
+  // e_j = W^(s+j) e^-W / Gamma(s+j+1): Q(s+j+1) = Q(s+j) + e_j adds
+  // positive terms; P(s+j+1) = P(s+j) - e_j may cancel, but only where
+  // P(s+j+1) is negligible beside P(s), so each sum keeps its own
+  // relative accuracy.
+  LD p = boost::math::gamma_p(s, wl, NoThrow());
+  LD q = p <= 0.5L ? 1 - p : boost::math::gamma_q(s, wl, NoThrow());
+  LD e = std::exp(s * std::log(wl) - wl - std::lgamma(s + 1));
+  LD near = 0, far = 0;
+  for (int k = 0; k <= kTerms; ++k) {
+    const LD add_near = coefficient[k] * p, add_far = coefficient[k] * q;
+    near += add_near;
+    far += add_far;
+    if (k > 0 && std::fabs(add_near) <= 1e-22L * std::fabs(near) &&
+        std::fabs(add_far) <= 1e-22L * std::fabs(far)) {
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {  // from s + 2k to s + 2k + 2
+      p = std::max<LD>(0, p - e);
+      q += e;
+      e *= wl / (s + 2 * k + i + 1);
+    }
+  }
+  return {c * near, c * far};
+}
+
+}  // namespace
+
+TailPair IncompleteBeta(const BetaPoint& p) {
+  if (p.a >= kQuadratureShape && p.b >= kQuadratureShape) return IncompleteBetaByQuadrature(p);
+  if (p.a > kLargeShape) {  // b < 100: the mass lies near 1
+    const TailPair t = GammaSeriesBeta(p.a, p.b, p.y, p.x);
+    return {t.upper, t.lower};
+  }
+  if (p.b > kLargeShape) return GammaSeriesBeta(p.b, p.a, p.x, p.y);
+  return BoostBeta(p);
+}
+
+LD BetaDensity(const BetaPoint& p) {
+  return static_cast<LD>(expq(LogBetaKernel(p)) / (p.x * p.y));
+}
+
+TailPair IncompleteGamma(Quad a, Quad x, Quad n) {
+  if (a > kLargeShape) return IncompleteGammaByQuadrature(a, x, n);
+  const LD al = static_cast<LD>(a), xl = static_cast<LD>(x);
+  LD lower = boost::math::gamma_p(al, xl, NoThrow());
+  LD upper = lower <= 0.5L ? 1 - lower : boost::math::gamma_q(al, xl, NoThrow());
+  // As for the beta function: the rounding of x to long double, taken back
+  // to first order where there was one.
+  if (const LD shift = static_cast<LD>(x - xl); shift != 0) {
+    const LD density = GammaDensity(a, x, n);
+    lower += density * shift;
+    upper -= density * shift;
+  }
+  return {lower, upper};
+}
+
+LD GammaDensity(Quad a, Quad x, Quad n) {
+  return static_cast<LD>(expq(LogGammaKernel(a, x, n)) / x);
+}
+
+LD GammaQuantile(Quad a, LD target, bool lower) {
+  auto evaluate = [&](LD z) {
+    const TailPair t = IncompleteGamma(a, z, Quad{z} - a);
+    return TailAndDensity{lower ? t.lower : t.upper, GammaDensity(a, z, Quad{z} - a)};
+  };
+  // Wilson and Hilferty: (z / a)^(1/3) is nearly normal; for a small shape
+  // the lower tail's asymptote P(a, z) ~ z^a / Gamma(a + 1).
+  const LD al = static_cast<LD>(a);
+  LD guess = al;
+  if (al >= 0.5L) {
+    const LD p = lower ? target : 1 - target;
+    const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * p, NoThrow());
+    const LD cube = 1 - 1 / (9 * al) + z / (3 * std::sqrt(al));
+    if (cube > 0) guess = al * cube * cube * cube;
+  } else if (lower) {
+    guess = std::exp((std::log(target) + std::lgamma(al + 1)) / al);
+  }
+  if (!(guess > 0 && guess < 1e300L)) guess = al > 1 ? al : 1;
+  const LD z = SolveTail(evaluate, target, lower, guess, 0, 1e310L);
+  return z > 1e309L ? HUGE_VALL : z;
+}
+
+BetaPoint PointFromDeviation(Quad a, Quad b, Quad n) {
+  const Quad r = a + b;
+  return {a, b, (a + n) / r, (b - n) / r, n};
+}
+
+}  // namespace ombrix::distribution

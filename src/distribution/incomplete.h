@@ -1,0 +1,39 @@
+// The regularized incomplete beta and gamma functions, both tails, at any
+// finite positive shapes: the engine under every distribution here.
+#ifndef OMBRIX_DISTRIBUTION_INCOMPLETE_H_
+#define OMBRIX_DISTRIBUTION_INCOMPLETE_H_
+
+#include "distribution/kernels.h"
+#include "distribution/large_shapes.h"
+#include "distribution/wide.h"
+
+namespace ombrix::distribution {
+
+// I_x(a, b) and 1 - I_x(a, b), each to a relative error of about 1e-18
+// (the smaller of the two is never formed as 1 minus the other). The
+// method depends on the shapes:
+//   both >= 100:             quadrature relative to the density at x;
+//   one > 1e4, other < 100:  the gamma-function series of the large shape;
+//   otherwise:               Boost.Math in long double.
+TailPair IncompleteBeta(const BetaPoint& p);
+
+// The Beta(a, b) density at the point, x^(a-1) y^(b-1) / B(a, b).
+LD BetaDensity(const BetaPoint& p);
+
+// P(a, x) and Q(a, x) = 1 - P(a, x), with n = x - a; a quadrature above
+// shape 1e4, Boost.Math in long double below.
+TailPair IncompleteGamma(Quad a, Quad x, Quad n);
+
+// The Gamma(a) density at x, x^(a-1) e^-x / Gamma(a).
+LD GammaDensity(Quad a, Quad x, Quad n);
+
+// A point of Beta(a, b) given by its deviation n = x (a+b) - a alone.
+BetaPoint PointFromDeviation(Quad a, Quad b, Quad n);
+
+// The z > 0 with P(a, z) = target (lower) or Q(a, z) = target; +Inf when
+// it lies beyond the doubles, 0 below them.
+LD GammaQuantile(Quad a, LD target, bool lower);
+
+}  // namespace ombrix::distribution
+
+#endif  // OMBRIX_DISTRIBUTION_INCOMPLETE_H_

@@ -1,0 +1,30 @@
+// The incomplete beta and gamma functions at large shapes, where series and
+// continued fractions need about sqrt(shape) terms and lose about
+// shape x epsilon of accuracy: the density at the point (from the kernels,
+// in quadruple precision) times the integral of the density relative to
+// it, taken from the point away from the mode, where the integrand falls
+// monotonically from 1 and is smooth.
+#ifndef OMBRIX_DISTRIBUTION_LARGE_SHAPES_H_
+#define OMBRIX_DISTRIBUTION_LARGE_SHAPES_H_
+
+#include "distribution/kernels.h"
+#include "distribution/wide.h"
+
+namespace ombrix::distribution {
+
+// A probability and its complement, each with its own relative accuracy.
+struct TailPair {
+  LD lower;
+  LD upper;
+};
+
+// I_x(a, b) and 1 - I_x(a, b) for a, b >= 1 (accurate for any size; the
+// work is a few hundred evaluations of log1pmx, some 10 microseconds).
+TailPair IncompleteBetaByQuadrature(const BetaPoint& p);
+
+// P(a, x) and Q(a, x) for a >= 1; n = x - a.
+TailPair IncompleteGammaByQuadrature(Quad a, Quad x, Quad n);
+
+}  // namespace ombrix::distribution
+
+#endif  // OMBRIX_DISTRIBUTION_LARGE_SHAPES_H_

@@ -1,0 +1,86 @@
+#include "distribution/wide.h"
+
+#include <cmath>
+
+namespace ombrix::distribution {
+
+Quad Log1pmx(Quad t, Quad one_plus_t) {
+  const Quad m = fabsq(t);
+  if (m < static_cast<Quad>(1e-3)) {
+    // -t^2/2 + t^3/3 - ... to t^15: the next term is below 1e-36 of the
+    // first.
+    Quad sum = 0;
+    for (int k = 15; k >= 2; --k) sum = sum * t + static_cast<Quad>(k % 2 == 0 ? -1 : 1) / k;
+    return sum * t * t;
+  }
+  // Above 1e-3 the difference loses at most three of 34 digits.
+  if (m < static_cast<Quad>(0.5)) return log1pq(t) - t;
+  return logq(one_plus_t) - t;
+}
+
+LD Log1pmx(LD t) {
+  if (std::fabs(t) < 0.5L) {
+    // With z = t / (2 + t): log(1+t) = 2 atanh(z) = 2 (z + z^3/3 + ...) and
+    // t - 2z = t z, so log(1+t) - t = -t z + 2 z^3 (1/3 + z^2/5 + ...),
+    // whose terms do not cancel; |z| < 1/3 here.
+    const LD z = t / (2 + t), z2 = z * z;
+    LD series = 0;
+    for (int k = 41; k >= 3; k -= 2) series = series * z2 + 1.0L / k;
+    return -t * z + 2 * z * z2 * series;
+  }
+  return std::log1p(t) - t;
+}
+
+Quad StirlingRemainder(Quad z) {
+  static const Quad kHalfLogTwoPi = logq(2 * acosq(-1)) / 2;
+  if (z < 20) return lgammaq(z) - ((z - static_cast<Quad>(0.5)) * logq(z) - z + kHalfLogTwoPi);
+  // sum over k of B_2k / (2k (2k - 1) z^(2k-1)); at z = 20 the 15th term
+  // is about 1e-32.
+  static const Quad kCoefficients[] = {
+      Quad{1} / 12, Quad{-1} / 360, Quad{1} / 1260,
+      Quad{-1} / 1680, Quad{1} / 1188, Quad{-691} / 360360,
+      Quad{1} / 156, Quad{-3617} / 122400, Quad{43867} / 244188,
+      Quad{-174611} / 125400, Quad{77683} / 5796, Quad{-236364091} / 1506960,
+      Quad{657931} / 300, Quad{-3392780147} / 93960, Quad{1723168255201} / 2492028,
+  };
+
+  const Quad w = 1 / z, w2 = w * w;
+  Quad sum = 0;
+  for (int k = 14; k >= 0; --k) sum = sum * w2 + kCoefficients[k];
+  return sum * w;
+}
+
+namespace {
+
+// u + v = s + e exactly (round to nearest).
+void TwoSum(Quad u, Quad v, Quad& s, Quad& e) {
+  s = u + v;
+  const Quad bb = s - u;
+  e = (u - (s - bb)) + (v - bb);
+}
+
+}  // namespace
+
+Quad BetaDeviation(double x, double a, double b) {
+  // Products of two doubles are exact in 113 bits; the sums are carried
+  // exactly as pairs and rounded once.
+  const Quad xa = static_cast<Quad>(x) * a, xb = static_cast<Quad>(x) * b;
+  Quad s, e1, t, e2;
+  TwoSum(xa, xb, s, e1);
+  TwoSum(s, -static_cast<Quad>(a), t, e2);
+  return t + (e1 + e2);
+}
+
+Quad Difference(double x, double a) { return static_cast<Quad>(x) - static_cast<Quad>(a); }
+
+Quad SumOf(std::initializer_list<Quad> terms) {
+  Quad sum = 0, errors = 0;
+  for (const Quad t : terms) {
+    Quad e;
+    TwoSum(sum, t, sum, e);
+    errors += e;
+  }
+  return sum + errors;
+}
+
+}  // namespace ombrix::distribution

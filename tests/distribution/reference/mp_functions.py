@@ -1,0 +1,219 @@
+"""High-precision values of the incomplete beta and gamma functions with
+mpmath, by methods that owe nothing to Boost.Math.
+
+  "hyp":   mpmath's own betainc / gammainc (hypergeometric series); only
+           for moderate shapes, where they converge.
+  "quad":  tanh-sinh quadrature of the density, written relative to its
+           value at the point x and integrated from x away from the mode:
+             I_x(a,b) = f(x) * int_0^x exp(L(h)) dh,   u = x - h,
+             L(h) = (a-1) log1pmx(-h/x) + (b-1) log1pmx(h/y) - s h,
+           with s = d log f / du at x and log1pmx(t) = log(1+t) - t; every
+           term of L is <= 0, so nothing cancels. The density at x comes
+           from Stirling's series,
+             x^a y^b / B(a,b) = sqrt(ab / (2 pi (a+b)))
+                                * exp(mu(a+b) - mu(a) - mu(b) - (a+b) D),
+             (a+b) D = -a log1pmx(N/a) - b log1pmx(-N/b),  N = x(a+b) - a,
+           where mu is the remainder of Stirling's series for log Gamma and
+           the caller gives the deviation N exactly (x itself may be a
+           rounded value). Shapes below 1 are first raised by one with the
+           recurrences I_x(a,b) = I_x(a+1,b) + x^a y^b / (a B(a,b)) and
+           I_x(a,b) = I_x(a,b+1) - x^a y^b / (b B(a,b)).
+  "naive": the same quadrature with the density from plain logarithms, at
+           a working precision that grows with the shapes (a check of the
+           identities above, affordable up to shapes of about 1e40).
+The gamma function P(a,x), Q(a,x) is treated alike.
+"""
+import mpmath as mp
+
+HALF = mp.mpf(1) / 2
+
+
+def log_beta(a, b):
+    return mp.loggamma(a) + mp.loggamma(b) - mp.loggamma(a + b)
+
+
+def log1pmx(t, one_plus_t=None):
+    """log(1 + t) - t without cancellation: for small t with the digits the
+    difference loses added; else from 1 + t, given directly where t is
+    near -1 (1 + t would have lost its digits)."""
+    if abs(t) < mp.mpf(1) / 1000:
+        # -t^2/2 + t^3/3 - ...: each term is below 1e-3 of the one before.
+        term, total, k = t * t, mp.mpf(0), 2
+        while True:
+            add = term / k
+            total -= add
+            if abs(add) <= abs(total) * mp.eps:
+                return total
+            term *= -t
+            k += 1
+    if abs(t) < HALF:
+        with mp.workdps(mp.mp.dps + 8):  # the difference loses up to 3 digits
+            return mp.log1p(t) - t
+    if one_plus_t is not None:
+        return mp.log(one_plus_t) - t
+    return mp.log1p(t) - t
+
+
+# Bernoulli numbers B_2k for Stirling's series.
+def _stirling_series(z):
+    total, zz, k = mp.mpf(0), z * z, 1
+    power = z
+    while True:
+        add = mp.bernoulli(2 * k) / (2 * k * (2 * k - 1) * power)
+        total += add
+        if abs(add) <= abs(total) * mp.eps / 16 or k > 200:
+            return total
+        power *= zz
+        k += 1
+
+
+def mu(z):
+    """log Gamma(z) - ((z - 1/2) log z - z + log(2 pi) / 2)."""
+    if z > 1000:
+        return _stirling_series(z)
+    with mp.workdps(mp.mp.dps + 10):
+        return mp.loggamma(z) - ((z - HALF) * mp.log(z) - z + mp.log(2 * mp.pi) / 2)
+
+
+def beta_kernel(a, b, x, y, n):
+    """x^a y^b / B(a, b) from Stirling's series; n = x (a+b) - a exactly."""
+    r = a + b
+    d = -a * log1pmx(n / a, x * r / a) - b * log1pmx(-n / b, y * r / b)
+    return mp.sqrt(a * b / (2 * mp.pi * (a + b))) * mp.exp(mu(a + b) - mu(a) - mu(b) - d)
+
+
+def gamma_kernel(a, x, n):
+    """x^a e^-x / Gamma(a); n = x - a exactly."""
+    d = -a * log1pmx(n / a, x / a)
+    return mp.sqrt(a / (2 * mp.pi)) * mp.exp(-mu(a) - d)
+
+
+def _tail_integral(L, scale, end):
+    """int_0^end exp(L(h)) dh for L(0) = 0, L falling: in s = h / scale
+    with breakpoints 0, 1, 2, 4, ... until L is below -130 (e^-130 is
+    1e-57 of the start), so that mpmath's quadrature, which stops on an
+    absolute error estimate, sees a well-scaled integral."""
+    g = lambda s: mp.exp(L(s * scale)) if s * scale < end else mp.mpf(0)
+    stop = end / scale
+    pts, k = [mp.mpf(0)], 0
+    while True:
+        nxt = mp.mpf(2) ** k
+        if nxt >= stop:
+            pts.append(stop)
+            break
+        pts.append(nxt)
+        if L(nxt * scale) < -130:
+            break
+        k += 1
+    return scale * mp.quad(g, pts)
+
+
+def _beta_lower_rel(a, b, x, y, n):
+    """I_x(a,b) for a, b >= 1 and x at or below the mode."""
+    s = (x - y - n) / (x * y)  # ((a-1) y - (b-1) x) / (x y)
+    L = lambda h: (a - 1) * log1pmx(-h / x) + (b - 1) * log1pmx(h / y) - s * h
+    # The scale: where L falls by about 1 (slope or curvature).
+    curvature = (a - 1) / (x * x) + max(b - 1, 0) / (y * y)
+    scale = min(x / 4, 1 / mp.sqrt(curvature) if curvature > 0 else x / 4,
+                1 / s if s > 0 else x / 4)
+    density = beta_kernel(a, b, x, y, n) / (x * y)
+    return density * _tail_integral(L, scale, x)
+
+
+def _beta_lower_naive(a, b, x, y, n):
+    lb = log_beta(a, b)
+    lf = lambda u: (a - 1) * mp.log(u) + (b - 1) * mp.log1p(-u) - lb
+    s = (a - 1) / x - (b - 1) / y
+    curvature = (a - 1) / (x * x) + max(b - 1, 0) / (y * y)
+    scale = min(x / 4, 1 / mp.sqrt(curvature) if curvature > 0 else x / 4,
+                1 / s if s > 0 else x / 4)
+    top = lf(x)
+    return mp.exp(top) * _tail_integral(lambda h: lf(x - h) - top if h < x else -mp.inf,
+                                        scale, x)
+
+
+def beta_pair_quad(a, b, x, y, n, naive=False):
+    """(I_x(a,b), 1 - I_x(a,b)) for any a, b > 0 and 0 < x < 1, with y = 1-x
+    and n = x(a+b) - a given exactly."""
+    lower = _beta_lower_naive if naive else _beta_lower_rel
+    shift_a, shift_b = a < 1, b < 1
+    a1, b1 = a + shift_a, b + shift_b
+    n1 = n + shift_b * x - shift_a * y  # x(a1+b1) - a1
+    # Integrate from the side of x away from the mode of Beta(a1, b1).
+    mode_side_low = x * (a1 + b1 - 2) <= a1 - 1  # x at or below the mode
+    if mode_side_low:
+        lo = lower(a1, b1, x, y, n1)
+        up = 1 - lo
+    else:
+        up = lower(b1, a1, y, x, -n1)
+        lo = 1 - up
+    if shift_b:
+        t = beta_kernel(a1, b, x, y, n1 - x) / b  # deviation for (a1, b)
+        lo, up = lo - t, up + t
+    if shift_a:
+        t = beta_kernel(a, b, x, y, n) / a
+        lo, up = lo + t, up - t
+    return lo, up
+
+
+def beta_pair_hyp(a, b, x, y):
+    if x <= y:
+        return (mp.betainc(a, b, 0, x, regularized=True),
+                mp.betainc(a, b, x, 1, regularized=True))
+    up, lo = mp.betainc(b, a, 0, y, regularized=True), mp.betainc(b, a, y, 1, regularized=True)
+    return lo, up
+
+
+def _gamma_tail_rel(a, x, n, upper):
+    """P(a,x) for x at or below the mode a - 1 (upper False), or Q(a,x) for
+    x at or above it (upper True), for a >= 1; n = x - a exactly."""
+    m = n + 1  # x - (a - 1)
+    s = -m / x  # d log f / du at x: (a-1)/x - 1
+    if upper:
+        L = lambda h: (a - 1) * log1pmx(h / x) + s * h
+        end = mp.inf
+    else:
+        L = lambda h: (a - 1) * log1pmx(-h / x) - s * h
+        end = x
+    curvature = (a - 1) / (x * x)
+    scale = min(x / 4 if not upper else x, 1 / mp.sqrt(curvature) if curvature > 0 else x,
+                1 / abs(s) if s != 0 else x)
+    density = gamma_kernel(a, x, n) / x
+    return density * _tail_integral(L, scale, end)
+
+
+def _gamma_tail_naive(a, x, n, upper):
+    lg = mp.loggamma(a)
+    lf = lambda t: (a - 1) * mp.log(t) - t - lg
+    s = (a - 1) / x - 1
+    curvature = (a - 1) / (x * x)
+    scale = min(x / 4 if not upper else x, 1 / mp.sqrt(curvature) if curvature > 0 else x,
+                1 / abs(s) if s != 0 else x)
+    top = lf(x)
+    if upper:
+        return mp.exp(top) * _tail_integral(lambda h: lf(x + h) - top, scale, mp.inf)
+    return mp.exp(top) * _tail_integral(lambda h: lf(x - h) - top if h < x else -mp.inf,
+                                        scale, x)
+
+
+def gamma_pair_quad(a, x, n, naive=False):
+    """(P(a,x), Q(a,x)) for any a > 0, x > 0; n = x - a exactly."""
+    tail = _gamma_tail_naive if naive else _gamma_tail_rel
+    a1 = a + 1 if a < 1 else a
+    n1 = n - (a1 - a)
+    if n1 <= -1:  # x <= a1 - 1: below the mode
+        lo = tail(a1, x, n1, False)
+        up = 1 - lo
+    else:
+        up = tail(a1, x, n1, True)
+        lo = 1 - up
+    if a1 != a:  # P(a,x) = P(a+1,x) + x^a e^-x / Gamma(a+1)
+        t = gamma_kernel(a, x, n) / a
+        lo, up = lo + t, up - t
+    return lo, up
+
+
+def gamma_pair_hyp(a, x):
+    lo = mp.gammainc(a, 0, x, regularized=True)
+    up = mp.gammainc(a, x, mp.inf, regularized=True)
+    return lo, up
