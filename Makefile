@@ -4,7 +4,8 @@ BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench install clean check-sanitize fuzz
+.PHONY: all deps configure build run test bench install clean check-sanitize fuzz \
+	references
 
 all: build
 
@@ -22,6 +23,15 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j 2
+
+# Recomputes the reference tables of the accuracy tests with mpmath (hours;
+# REFERENCE_POINTS per function kind, REFERENCE_JOBS processes).
+REFERENCE_POINTS ?= 40
+REFERENCE_JOBS ?= 2
+references: deps
+	cd tests/distribution/reference && \
+	  /usr/bin/python3 generate_sweep.py sweep.csv $(REFERENCE_POINTS) $(REFERENCE_JOBS) && \
+	  /usr/bin/python3 generate_sweep.py --cases cases.txt cases.csv
 
 bench: build
 	scripts/bench $(BUILD_DIR)

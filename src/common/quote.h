@@ -13,6 +13,10 @@ namespace ombrix {
 // \UHHHHHHHH (code points). Printable UTF-8 passes unchanged.
 std::string Quote(std::string_view s);
 
+// Whether `s` is well-formed UTF-8 (no surrogates, nothing above U+10FFFF,
+// no overlong forms).
+bool IsValidUtf8(std::string_view s);
+
 }  // namespace ombrix
 
 #endif  // OMBRIX_COMMON_QUOTE_H_

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "common/quote.h"
+
 #include "service/openrc.h"
 #include "service/systemd.h"
 #include "service/sysv.h"
@@ -81,12 +83,33 @@ Status Control(InitSystemService& service, std::string_view verb) {
 }
 
 Status CreateDefinition(SystemOps& ops, const std::string& path,
-                        const std::function<std::string()>& render,
+                        const std::function<Result<std::string>()>& render,
                         CreateMode mode) {
   if (ops.Exists(path)) {
     return Error::FailedPrecondition("Init already exists: " + path);
   }
-  return ops.CreateFile(path, render(), mode);
+  Result<std::string> text = render();
+  if (!text.ok()) return text.error();
+  return ops.CreateFile(path, text.value(), mode);
+}
+
+Status CheckExecutablePath(std::string_view path) {
+  if (path.empty()) {
+    return Error::FailedPrecondition(
+        "cannot read the executable's own path from /proc/self/exe");
+  }
+  if (path.front() != '/') {
+    return Error::FailedPrecondition("the executable's path " + Quote(path) +
+                                     " is not absolute");
+  }
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return Error::FailedPrecondition("the executable's path " + Quote(path) +
+                                       " holds a control character");
+    }
+  }
+  return Status::Ok();
 }
 
 Status RunInOrder(SystemOps& ops,
@@ -121,14 +144,14 @@ std::string Quoted(std::string_view value) {
   return out + "\"";
 }
 
+bool ShellPlain(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
+}
+
 std::string ShellWord(std::string_view value) {
   bool plain = !value.empty();
-  for (char c : value) {
-    const bool safe = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                      (c >= '0' && c <= '9') ||
-                      std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
-    plain = plain && safe;
-  }
+  for (char c : value) plain = plain && ShellPlain(c);
   if (plain) return std::string(value);
   std::string out = "'";
   for (char c : value) {

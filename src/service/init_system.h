@@ -68,15 +68,22 @@ Status Control(InitSystemService& service, std::string_view verb);
 
 // Creates the definition file at `path` with the text `render` returns,
 // unless anything stands there already ("Init already exists: PATH"); then
-// nothing is rendered or written.
+// nothing is rendered or written. When `render` fails, nothing is written.
 Status CreateDefinition(SystemOps& ops, const std::string& path,
-                        const std::function<std::string()>& render,
+                        const std::function<Result<std::string>()>& render,
                         CreateMode mode);
+
+// The executable's path as every definition needs it: known, absolute, and
+// free of control characters (a newline would end a line of the definition
+// and begin another).
+Status CheckExecutablePath(std::string_view path);
 
 
 // The three ways a value is written into a definition.
 std::string SpaceEscaped(std::string_view value);  // blanks as \x20
 std::string Quoted(std::string_view value);        // "value", \" inside
+// Whether `c` means nothing to the shell anywhere in a word.
+bool ShellPlain(char c);
 // A path as one shell word: unchanged when it holds only characters with no
 // meaning to the shell, else in single quotes.
 std::string ShellWord(std::string_view value);

@@ -8,8 +8,8 @@
 
 namespace ombrix::service {
 
-// The script's text.
-std::string RenderOpenRCScript(const ServiceDescription& d);
+// The script's text; fails for an executable path no script can name.
+Result<std::string> RenderOpenRCScript(const ServiceDescription& d);
 
 class OpenRCService final : public ServiceCommandVerbs {
  public:

@@ -48,7 +48,6 @@ void WaitForStopSignal(const sigset_t& set) {
 }  // namespace
 
 int RunServiceMode(int64_t port, const std::string& verb) {
-  const sigset_t stop_signals = BlockStopSignals();
   LineLogger& log = LineLogger::Stderr();
   const ServiceDescription description = DescribeService(port);
   HostSystemOps ops;
@@ -68,6 +67,9 @@ int RunServiceMode(int64_t port, const std::string& verb) {
       ObtainServiceLogger(description.name);
   if (!service_log.ok()) log.Fatal(service_log.error().message);
 
+  // Blocked before the server's threads start, so that only sigwait below
+  // takes the two signals.
+  const sigset_t stop_signals = BlockStopSignals();
   Program program(port);
   Status ran = program.Start();
   if (ran.ok()) {

@@ -1,13 +1,52 @@
 #include "service/systemd.h"
 
-namespace ombrix::service {
+#include "common/quote.h"
 
-std::string RenderSystemdUnit(const ServiceDescription& d) {
-  std::string exec_start = SpaceEscaped(d.executable);
+namespace ombrix::service {
+namespace {
+
+// The executable's path as the two lines that name it read it back. Both
+// read "%%" as one percent sign (a lone "%" starts a specifier). ExecStart
+// also unescapes "\x20" to a blank (it substitutes variables in the
+// arguments only, so "$" stays as it is); ConditionFileIsExecutable
+// unescapes nothing, so a blank stays a blank there.
+std::string UnitPath(std::string_view path, bool exec_start) {
+  std::string out;
+  for (char c : path) {
+    if (c == '%') {
+      out += "%%";
+    } else if (exec_start && c == ' ') {
+      out += "\\x20";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// systemd refuses to start a program whose path holds a quote or a
+// backslash, refuses a unit that is not UTF-8, and trims a blank at the end
+// of a value.
+Status CheckUnitPath(std::string_view path) {
+  if (Status s = CheckExecutablePath(path); !s.ok()) return s;
+  if (path.find_first_of("'\"\\") != std::string_view::npos || path.back() == ' ' ||
+      !IsValidUtf8(path)) {
+    return Error::FailedPrecondition(
+        "a systemd unit cannot name the executable's path " + Quote(path) +
+        " (a quote, a backslash, a blank at the end or bytes that are not UTF-8)");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Result<std::string> RenderSystemdUnit(const ServiceDescription& d) {
+  if (Status s = CheckUnitPath(d.executable); !s.ok()) return s.error();
+  std::string exec_start = UnitPath(d.executable, true);
   for (const std::string& a : d.arguments) exec_start += " " + Quoted(a);
   return "[Unit]\n"
          "Description=" + d.description + "\n"
-         "ConditionFileIsExecutable=" + SpaceEscaped(d.executable) + "\n"
+         "ConditionFileIsExecutable=" + UnitPath(d.executable, false) + "\n"
          "\n"
          "[Service]\n"
          "StartLimitInterval=5\n"

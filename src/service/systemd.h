@@ -8,8 +8,8 @@
 
 namespace ombrix::service {
 
-// The unit file's text.
-std::string RenderSystemdUnit(const ServiceDescription& d);
+// The unit file's text; fails for an executable path no unit can name.
+Result<std::string> RenderSystemdUnit(const ServiceDescription& d);
 
 class SystemdService final : public InitSystemService {
  public:

@@ -5,7 +5,8 @@ namespace ombrix::service {
 // The script starts the command with "exec" under eval, so that a path
 // written as a quoted shell word still names one program, and the PID the
 // script records is the server's own.
-std::string RenderSysVScript(const ServiceDescription& d) {
+Result<std::string> RenderSysVScript(const ServiceDescription& d) {
+  if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
   // cmd is assigned in double quotes: the word keeps its own quoting, and
   // the characters still special there are escaped.
   std::string cmd;
@@ -15,7 +16,6 @@ std::string RenderSysVScript(const ServiceDescription& d) {
   }
   for (const std::string& a : d.arguments) cmd += " " + Quoted(a);
   return "#!/bin/sh\n"
-         "# For RedHat and cousins:\n"
          "# chkconfig: - 99 01\n"
          "# description: " + d.description + "\n"
          "# processname: " + d.executable + "\n"

@@ -8,8 +8,8 @@
 
 namespace ombrix::service {
 
-// The init script's text.
-std::string RenderSysVScript(const ServiceDescription& d);
+// The init script's text; fails for an executable path it cannot name.
+Result<std::string> RenderSysVScript(const ServiceDescription& d);
 
 class SysVService final : public ServiceCommandVerbs {
  public:

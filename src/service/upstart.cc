@@ -6,7 +6,8 @@
 
 namespace ombrix::service {
 
-std::string RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int) {
+Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int) {
+  if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
   std::string exec = ShellWord(d.executable);
   for (const std::string& a : d.arguments) exec += " " + Quoted(a);
   const std::string sysconfig = "/etc/sysconfig/" + d.name;
@@ -28,7 +29,6 @@ std::string RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int) 
           "    test -x " + ShellWord(d.executable) + " || { stop; exit 0; }\n"
           "end script\n"
           "\n"
-          "# Start\n"
           "script\n"
           "    if [ -f " + sysconfig + " ]; then\n"
           "        set -a\n"

@@ -9,7 +9,8 @@
 namespace ombrix::service {
 
 // The job file's text; "kill signal INT" only when `kill_signal_int`.
-std::string RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int);
+// Fails for an executable path the job cannot name.
+Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int);
 
 // Whether the job gets "kill signal INT": when `/sbin/initctl --version`
 // names an Upstart above 0.6.5, or when the version cannot be told.

@@ -7,8 +7,11 @@
 #                                       and its path is left in $OMBRIX
 # Markers: mark_systemd_dir, mark_systemd_comm, mark_upstart_bridge,
 # mark_upstart_initctl VERSION_TEXT, mark_openrc_path, mark_openrc_inittab.
-# Fakes fail when FAKE_FAIL matches "NAME ARGS" (exit 1), or die when
-# FAKE_KILL matches (SIGKILL). $FAKE_RECORD lists the calls.
+# Fakes fail when FAKE_FAIL matches "NAME ARGS" (exit 1), die when
+# FAKE_KILL matches (SIGKILL), send themselves SIGTERM when FAKE_TERM
+# matches, or wait for a signal when FAKE_HANG matches (their PID in
+# $scratch/hung.pid). Each writes its blocked and ignored signal sets to
+# $scratch/signals. $FAKE_RECORD lists the calls.
 set -eu
 
 ns_setup() {
@@ -33,7 +36,8 @@ ns_setup() {
 
   FAKE_RECORD=$scratch/commands
   : >"$FAKE_RECORD"
-  export FAKE_RECORD FAKE_FAIL=${FAKE_FAIL:-} FAKE_KILL=${FAKE_KILL:-}
+  export FAKE_RECORD FAKE_FAIL=${FAKE_FAIL:-} FAKE_KILL=${FAKE_KILL:-} \
+    FAKE_TERM=${FAKE_TERM:-} FAKE_HANG=${FAKE_HANG:-} FAKE_DIR=$scratch
   for name in systemctl initctl rc-update rc-service service; do
     write_fake "$scratch/bin/$name"
   done
@@ -52,7 +56,16 @@ echo "$call" >>"$FAKE_RECORD"
 if [ "$1" = "--version" ] && [ -n "${FAKE_VERSION:-}" ]; then
   echo "$FAKE_VERSION"
 fi
+grep '^Sig\(Blk\|Ign\)' /proc/self/status >"$FAKE_DIR/signals"
 [ -n "$FAKE_KILL" ] && [ "$call" = "$FAKE_KILL" ] && kill -KILL $$
+if [ -n "$FAKE_TERM" ] && [ "$call" = "$FAKE_TERM" ]; then
+  kill -TERM $$
+  exit 0
+fi
+if [ -n "$FAKE_HANG" ] && [ "$call" = "$FAKE_HANG" ]; then
+  echo $$ >"$FAKE_DIR/hung.pid"
+  while :; do sleep 1; done
+fi
 [ -n "$FAKE_FAIL" ] && [ "$call" = "$FAKE_FAIL" ] && exit 1
 exit 0
 FAKE

@@ -38,6 +38,13 @@ std::string Logged(const std::string& text) {
   return std::regex_replace(text, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), "");
 }
 
+// `text` as one single-quoted shell word.
+std::string ShellQuoted(const std::string& text) {
+  std::string word = "'";
+  for (char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return word + "'";
+}
+
 bool CanUseNamespaces() {
   return Run("/usr/bin/unshare", {"-m", "--propagation", "private", "true"}).status == 0;
 }
@@ -58,7 +65,7 @@ class NamespaceTest : public ::testing::Test {
   RunResult Scenario(const std::string& body, const std::string& dir = "") {
     const std::string script = "source '" + kTests + "/service/namespace_lib.sh'\n"
                                "ns_setup '" + Executable() + "' " +
-                               (dir.empty() ? "" : "'" + dir + "'") + "\n"
+                               (dir.empty() ? "" : ShellQuoted(dir)) + "\n"
                                "OUT='" + out_ + "'\n" + body;
     return ombrix::testing::Run("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/bash",
                                     "-c", script});
@@ -180,6 +187,9 @@ TEST_F(NamespaceTest, FailedCommandsEndTheVerb) {
       {"mark_systemd_dir; FAKE_KILL='systemctl enable OmbrixQuantile.service'", "install",
        "Failed to install Quantile - Ombrix: signal: killed",
        "systemctl enable OmbrixQuantile.service\n"},
+      {"mark_systemd_dir; FAKE_TERM='systemctl stop OmbrixQuantile.service'", "stop",
+       "Failed to stop Quantile - Ombrix: signal: terminated",
+       "systemctl stop OmbrixQuantile.service\n"},
       {"mark_systemd_dir; rm \"$scratch/bin/systemctl\"; hide_system_path", "start",
        "Failed to start Quantile - Ombrix: \"systemctl\" failed: executable file not "
        "found in $PATH",
@@ -194,6 +204,26 @@ TEST_F(NamespaceTest, FailedCommandsEndTheVerb) {
     EXPECT_EQ(Logged(r.err), std::string(c.message) + "\n");
     EXPECT_EQ(r.out, std::string("status 1\n") + c.calls);
   }
+}
+
+// A verb's command starts with no signal blocked or ignored, whatever the
+// program inherited, so that Ctrl-C reaches a command that hangs. (Signals
+// 32 and 33 belong to the C library, which keeps them as they are.)
+TEST_F(NamespaceTest, CommandsStartWithDefaultSignals) {
+  const RunResult r = Scenario(
+      "FAKE_HANG='service OmbrixQuantile start'\n"
+      "(trap '' INT TERM HUP; exec \"$OMBRIX\" -service start) &\n"
+      "verb=$!\n"
+      "for i in $(seq 200); do [ -s \"$scratch/hung.pid\" ] && break; sleep 0.05; done\n"
+      "while read -r name set; do\n"
+      "  printf '%s %x\\n' \"$name\" $((0x$set & 0x7fffffff))\n"
+      "done <\"$scratch/signals\"\n"
+      "kill -INT $(cat \"$scratch/hung.pid\")\n"
+      "for i in $(seq 100); do kill -0 $verb 2>/dev/null || break; sleep 0.05; done\n"
+      "kill -KILL $(cat \"$scratch/hung.pid\") 2>/dev/null && echo 'still hanging'\n"
+      "wait $verb || echo \"status $?\"\n");
+  EXPECT_EQ(r.out, "SigBlk: 0\nSigIgn: 0\nstatus 1\n");
+  EXPECT_EQ(Logged(r.err), "Failed to start Quantile - Ombrix: signal: interrupt\n");
 }
 
 TEST_F(NamespaceTest, SysVLinksStayAfterUninstallAndAreReused) {
@@ -222,42 +252,97 @@ TEST_F(NamespaceTest, SysVLinksStayAfterUninstallAndAreReused) {
             "/etc/rc6.d/K02OmbrixQuantile -> /etc/init.d/OmbrixQuantile\n");
 }
 
-TEST_F(NamespaceTest, PathWithABlank) {
+// Blanks and characters special to the shell or to systemd: each definition
+// names the executable in the form its init system reads back (the real
+// init systems start it from such paths, see real_init/).
+TEST_F(NamespaceTest, PathsWithSpecialCharacters) {
   struct Case {
     const char* markers;
+    std::string dir;
     std::string path;
     std::vector<std::string> lines;
   };
   const Case kCases[] = {
-      {"mark_systemd_dir", kUnit,
-       {"ConditionFileIsExecutable=/opt/ombrix\\x20dir/ombrix-quantile\n",
+      {"mark_systemd_dir", "/opt/ombrix dir", kUnit,
+       {"ConditionFileIsExecutable=/opt/ombrix dir/ombrix-quantile\n",
         "ExecStart=/opt/ombrix\\x20dir/ombrix-quantile \"-port=50051\"\n"}},
-      {"mark_upstart_bridge", kJob,
+      {"mark_systemd_dir", "/opt/a$b 100%", kUnit,
+       {"ConditionFileIsExecutable=/opt/a$b 100%%/ombrix-quantile\n",
+        "ExecStart=/opt/a$b\\x20100%%/ombrix-quantile \"-port=50051\"\n"}},
+      {"mark_upstart_bridge", "/opt/ombrix dir", kJob,
        {"    test -x '/opt/ombrix dir/ombrix-quantile' || { stop; exit 0; }\n",
         "    exec '/opt/ombrix dir/ombrix-quantile' \"-port=50051\"\n"}},
-      {"mark_openrc_path", kScript, {"command='/opt/ombrix dir/ombrix-quantile'\n"}},
-      {"true", kScript, {"cmd=\"'/opt/ombrix dir/ombrix-quantile' \"-port=50051\"\"\n",
-                         "# processname: /opt/ombrix dir/ombrix-quantile\n"}},
+      {"mark_openrc_path", "/opt/ombrix dir", kScript,
+       {"command='/opt/ombrix\\ dir/ombrix-quantile'\n",
+        "eval \"name=\\$(basename \\\"\\$(readlink -f $command)\\\")\"\n",
+        "supervise_daemon_args=\"--stdout \\\"/var/log/\\${name}.log\\\" "
+        "--stderr \\\"/var/log/\\${name}.err\\\"\"\n"}},
+      {"mark_openrc_path", "/opt/it's $x", kScript,
+       {"command='/opt/it\\'\\''s\\ \\$x/ombrix-quantile'\n"}},
+      {"true", "/opt/ombrix dir", kScript,
+       {"cmd=\"'/opt/ombrix dir/ombrix-quantile' \"-port=50051\"\"\n",
+        "# processname: /opt/ombrix dir/ombrix-quantile\n"}},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.markers);
+    SCOPED_TRACE(std::string(c.markers) + " " + c.dir);
     const RunResult r = Scenario(std::string(c.markers) + "\n" +
                                      "\"$OMBRIX\" -service install\n"
                                      "cp '" + c.path + "' \"$OUT/definition\"\n",
-                                 "/opt/ombrix dir");
+                                 c.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = Out("definition");
     for (const std::string& line : c.lines) {
       EXPECT_NE(text.find(line), std::string::npos) << line << "\nin:\n" << text;
     }
   }
-  // The shell reads the OpenRC script's command back as the real path.
+  // OpenRC's two readings of the command, as supervise-daemon's start makes
+  // them: the script sourced, then an eval of the unquoted value.
+  const std::string dir = "/opt/it's \"q\" \\b`x`;&|<>(){}#~!$HOME  two";
   const RunResult r = Scenario(
       "mark_openrc_path\n\"$OMBRIX\" -service install\n"
-      "sh -c 'readlink() { command readlink \"$@\"; }; . " + kScript +
-          "; printf \"%s|%s\" \"$command\" \"$name\"'\n",
-      "/opt/ombrix dir");
-  EXPECT_EQ(r.out, "/opt/ombrix dir/ombrix-quantile|ombrix-quantile");
+      "sh -c '. " + kScript + "; eval set -- $command; printf \"%s|%s|%s|\" $# \"$1\" \"$name\";"
+      " eval set -- $supervise_daemon_args; printf \"%s|\" \"$@\"'\n",
+      dir);
+  EXPECT_EQ(r.out, "1|" + dir + "/ombrix-quantile|ombrix-quantile|--stdout|"
+                   "/var/log/ombrix-quantile.log|--stderr|/var/log/ombrix-quantile.err|");
+}
+
+// A path no definition can hold, or no path at all: install says why,
+// exits 1, and writes and runs nothing.
+TEST_F(NamespaceTest, InstallRefusesPathsItCannotWrite) {
+  const std::string prefix = "Failed to install Quantile - Ombrix: ";
+  struct Case {
+    const char* setup;
+    std::string dir;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"mark_systemd_dir", "/opt/it's",
+       "a systemd unit cannot name the executable's path \"/opt/it's/ombrix-quantile\" "
+       "(a quote, a backslash, a blank at the end or bytes that are not UTF-8)"},
+      {"mark_systemd_dir", "/opt/\xff",
+       "a systemd unit cannot name the executable's path \"/opt/\\xff/ombrix-quantile\" "
+       "(a quote, a backslash, a blank at the end or bytes that are not UTF-8)"},
+      {"mark_openrc_path", "/opt/a*b",
+       "an OpenRC script cannot name the executable's path \"/opt/a*b/ombrix-quantile\" "
+       "(it holds *, ? or [, which OpenRC would expand)"},
+      {"true", "/opt/a\nb",
+       "the executable's path \"/opt/a\\nb/ombrix-quantile\" holds a control character"},
+      {"mark_upstart_bridge", "/opt/a\tb",
+       "the executable's path \"/opt/a\\tb/ombrix-quantile\" holds a control character"},
+      {"mount -t tmpfs tmpfs /proc", "",
+       "cannot read the executable's own path from /proc/self/exe"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setup);
+    const RunResult r = Scenario(std::string(c.setup) + "\n" +
+                                     "\"$OMBRIX\" -service install || echo \"status $?\"\n"
+                                     "ls -A /etc/systemd/system /etc/init /etc/init.d | grep . || true\n"
+                                     "calls\n",
+                                 c.dir);
+    EXPECT_EQ(Logged(r.err), prefix + c.message + "\n");
+    EXPECT_EQ(r.out, "status 1\n/etc/init:\n/etc/init.d:\n/etc/systemd/system:\n");
+  }
 }
 
 TEST_F(NamespaceTest, ScriptsAndUnitPassTheirCheckers) {
@@ -332,6 +417,38 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
             "Received: 2, 3, 0.5\n"
             "server listening at [::]:" + port + "\n"
             "Received: 2, 3, 0.5\n");
+}
+
+// Upstart has no Debian package to run it for real: the job's two shell
+// blocks run with sh -e, as Upstart runs them, from a path that needs
+// quoting. The main block starts the server with the variables of
+// /etc/sysconfig/OmbrixQuantile exported; the pre-start block stops the job
+// when the executable is gone.
+TEST_F(NamespaceTest, UpstartJobBlocksRun) {
+  const std::string port = std::to_string(FreePort());
+  const RunResult r = Scenario(
+      "mark_upstart_bridge\n"
+      "write_fake \"$scratch/bin/stop\"\n"
+      "\"$OMBRIX\" -port " + port + " -service install\n"
+      "job=" + kJob + "\n"
+      "sed -n '/^pre-start script$/,/^end script$/p' $job | sed '1d;$d' >\"$scratch/pre\"\n"
+      "sed -n '/^script$/,/^end script$/p' $job | sed '1d;$d' >\"$scratch/main\"\n"
+      "sh -e \"$scratch/pre\" && echo 'pre-start passed'\n"
+      "mkdir -p /etc/sysconfig; echo 'OMBRIX_MARK=set' >/etc/sysconfig/OmbrixQuantile\n"
+      "sh -e \"$scratch/main\" 2>\"$scratch/err\" &\n"
+      "server=$!\n"
+      "for i in $(seq 100); do grep -q 'server listening' \"$scratch/err\" && break; sleep 0.05; done\n"
+      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n"
+      "tr '\\0' '\\n' </proc/$server/environ | grep '^OMBRIX_MARK='\n"
+      "kill $server; wait $server\n"
+      "chmod -x \"$OMBRIX\"\n"
+      "sh -e \"$scratch/pre\" && echo 'pre-start ended'\n"
+      "calls\n",
+      "/opt/it's $x");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "pre-start passed\n0.38572756813238956\nOMBRIX_MARK=set\n"
+            "pre-start ended\nstop \n");
 }
 
 TEST_F(NamespaceTest, SysVScriptStartsAPathWithABlank) {

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The service under Debian's own systemd running as PID 1 of private PID,
+# mount, network, UTS, IPC and cgroup namespaces: a read-only root; private
+# /etc, /run, /var/log, /var/lib/systemd, /opt and /dev; a cgroup namespace
+# rooted at an empty cgroup made for the run; units only from the staged
+# /etc/systemd/system and a folder of stand-in targets. For each install
+# folder the executable installs the service; start, a gRPC call, restart,
+# the automatic restart after the server is killed, stop and uninstall are
+# checked, and the journal must hold the server's "Received" line.
+# usage: systemd.sh EXECUTABLE RPC_PROBE [INSTALL_DIR...]
+self=$(readlink -f "$0")
+here=$(dirname "$self")
+source "$here/lib.sh"
+
+# Inside the namespaces: make the private world, then become systemd.
+if [ "${1:-}" = --pid1 ]; then
+  mount --make-rprivate /
+  mount -t cgroup2 cgroup2 /sys/fs/cgroup
+  for d in /run /var/log /var/lib/systemd /var/tmp /opt; do
+    mount -t tmpfs tmpfs "$d"
+  done
+  mkdir /run/etc
+  cp -a /etc/. /run/etc/
+  mount --bind /run/etc /etc
+  rm -rf /etc/systemd/system /etc/sysconfig
+  mkdir -p /etc/systemd/system
+  mkdir /run/dev
+  mount -t tmpfs -o mode=755 tmpfs /run/dev
+  for n in null zero random urandom tty full; do
+    touch "/run/dev/$n"
+    mount --bind "/dev/$n" "/run/dev/$n"
+  done
+  mkdir /run/dev/pts /run/dev/shm
+  mount -t devpts -o newinstance,ptmxmode=0666 devpts /run/dev/pts
+  ln -s pts/ptmx /run/dev/ptmx
+  mount --move /run/dev /dev
+  # Targets that stand in for the boot's, and the journal's own units.
+  mkdir /run/ombrix-units
+  for u in multi-user.target sysinit.target basic.target default.target; do
+    printf '[Unit]\nDescription=%s\n' "$u" >"/run/ombrix-units/$u"
+  done
+  printf 'Wants=systemd-journald.socket systemd-journald-dev-log.socket\n' \
+    >>/run/ombrix-units/multi-user.target
+  for u in systemd-journald.service systemd-journald.socket systemd-journald-dev-log.socket; do
+    cp "/lib/systemd/system/$u" /run/ombrix-units/
+  done
+  mount -o bind,remount,ro /sys
+  mount -o bind,remount,ro /
+  ip link set lo up
+  export SYSTEMD_UNIT_PATH=/etc/systemd/system:/run/ombrix-units
+  exec setpriv --bounding-set -sys_boot,-sys_time,-sys_module \
+    /lib/systemd/systemd --unit=multi-user.target --log-target=console \
+    </dev/null >/run/systemd-console.log 2>&1
+fi
+
+# Inside, as a process beside systemd: the scenario for one install folder.
+if [ "${1:-}" = --scenario ]; then
+  exe=$2 PROBE=$3 dir=$4
+  unit=/etc/systemd/system/OmbrixQuantile.service
+  main_pid() { systemctl show -p MainPID --value OmbrixQuantile.service; }
+  trap '[ $? = 0 ] || { cat "$unit"; systemctl status --no-pager OmbrixQuantile.service; } >&2' EXIT
+  place_executable "$exe" "$dir"
+
+  "$INSTALLED" -port "$PORT" -service install || fail "install"
+  [ "$(systemctl is-enabled OmbrixQuantile.service)" = enabled ] || fail "not enabled"
+  # The unit waits 120 s before an automatic restart; this run waits 1 s.
+  mkdir -p "$unit.d"
+  printf '[Service]\nRestartSec=1\n' >"$unit.d/restart.conf"
+  systemctl daemon-reload
+
+  "$INSTALLED" -service start || fail "start"
+  await_answer "after start"
+  [ "$(systemctl is-active OmbrixQuantile.service)" = active ] || fail "not active"
+  first=$(main_pid)
+  "$INSTALLED" -service restart || fail "restart"
+  await_answer "after restart"
+  second=$(main_pid)
+  [ "$second" != "$first" ] || fail "restart kept PID $first"
+  kill -KILL "$second"
+  sleep 0.5
+  await_answer "after the server was killed"
+  third=$(main_pid)
+  [ "$third" != "$second" ] && [ "$third" != 0 ] || fail "no automatic restart"
+  "$INSTALLED" -service stop || fail "stop"
+  await_silence "after stop"
+  [ "$(systemctl is-active OmbrixQuantile.service)" = inactive ] || fail "still active"
+  journalctl -q -u OmbrixQuantile.service | grep -q "Received: 2, 3, 0.5" ||
+    fail "no Received line in the journal: $(journalctl -q -u OmbrixQuantile.service | tail -n 5)"
+  rm -r "$unit.d"
+  "$INSTALLED" -service uninstall || fail "uninstall"
+  [ ! -e "$unit" ] || fail "unit left after uninstall"
+  systemctl daemon-reload
+  echo "ok   systemd with the executable at $INSTALLED"
+  exit 0
+fi
+
+[ $# -ge 2 ] || { echo "usage: $0 EXECUTABLE RPC_PROBE [INSTALL_DIR...]" >&2; exit 2; }
+exe=$(readlink -f "$1") probe=$(readlink -f "$2")
+shift 2
+# systemd will not start a program whose path holds a quote or a backslash.
+[ $# -gt 0 ] || set -- /opt/ombrix "/opt/ombrix dir" '/opt/o$x${HOME}%n 100%;é'
+need_root_and_namespaces
+[ -x /lib/systemd/systemd ] || skip "no /lib/systemd/systemd"
+cgroot=$(findmnt -n -t cgroup2 -o TARGET | head -n 1)
+[ -n "$cgroot" ] || skip "no cgroup2 hierarchy mounted"
+
+cg=$cgroot/ombrix-systemd-$$
+launcher=""
+cleanup() {
+  set +e
+  [ -n "$launcher" ] && kill -KILL "$launcher" 2>/dev/null
+  [ -n "${pid1:-}" ] && kill -KILL "$pid1" 2>/dev/null
+  for i in $(seq 50); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
+  # The cgroups systemd made go once their last process is gone.
+  for i in $(seq 50); do
+    [ -d "$cg" ] || break
+    find "$cg" -depth -type d -exec rmdir {} + 2>/dev/null
+    sleep 0.1
+  done
+  [ ! -d "$cg" ] || echo "warning: could not remove $cg" >&2
+}
+trap cleanup EXIT
+mkdir "$cg"
+(
+  echo "$BASHPID" >"$cg/cgroup.procs"
+  exec unshare -C -m -n -p -f -u -i --propagation private --mount-proc "$self" --pid1
+) &
+launcher=$!
+disown "$launcher"
+pid1=""
+for i in $(seq 100); do
+  pid1=$(pgrep -P "$launcher" || true)
+  [ -n "$pid1" ] && nsenter -t "$pid1" -m test -S /run/systemd/private 2>/dev/null && break
+  sleep 0.1
+done
+nsenter -t "$pid1" -m test -S /run/systemd/private || fail "systemd did not start"
+inside() { nsenter -t "$pid1" -m -n -p -u -i -C -- "$@"; }
+inside systemctl is-system-running --wait >/dev/null 2>&1 || true
+for dir in "$@"; do
+  inside "$self" --scenario "$exe" "$probe" "$dir" || {
+    exit 1
+  }
+done
