@@ -5,7 +5,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 
 .PHONY: all deps configure build run test bench install clean check-sanitize fuzz \
-	references
+	references deb check-deb
 
 all: build
 
@@ -60,6 +60,23 @@ fuzz: deps
 	  -DOMBRIX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-fuzz --target fuzzers
 	scripts/fuzz build-fuzz $(FUZZ_SECONDS)
+
+# The Debian package, built the standard way (debian/, dpkg-buildpackage)
+# from a copy of the tree in $(BUILD_DIR)/deb, where the .deb lands; then
+# lintian's verdict on it.
+deb: deps
+	rm -rf $(BUILD_DIR)/deb
+	mkdir -p $(BUILD_DIR)/deb/src
+	tar -c --exclude=./.git --exclude='./build*' --exclude='./obj-*' . | \
+	  tar -x -C $(BUILD_DIR)/deb/src
+	cd $(BUILD_DIR)/deb/src && dpkg-buildpackage -b -us -uc
+	lintian --fail-on error $(BUILD_DIR)/deb/ombrix-quantile_*.deb
+
+# The package installed into a temporary root and run (see
+# tests/package/check_package.sh).
+check-deb: deb build
+	tests/package/check_package.sh $(BUILD_DIR)/deb/ombrix-quantile_*_amd64.deb \
+	  $(BUILD_DIR)/tests/rpc_probe
 
 install: build
 	install -m 0755 $(BUILD_DIR)/ombrix-quantile /usr/local/bin/ombrix-quantile
