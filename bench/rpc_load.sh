@@ -11,6 +11,7 @@ set -euo pipefail
 build=$1 rounds=${2:-5} seconds=${3:-5} soak=${4:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../tests/support/start_server.sh"
+source "$here/h2load_summary.sh"
 
 work=$(mktemp -d)
 "$build/bench/ceiling_server" 0 2>"$work/ceiling.log" &
@@ -37,9 +38,7 @@ run() {
     "http://127.0.0.1:$port/quantile.Quantile/GetQuantile" >"$work/out"
   after=$(cpu_ticks "$pid")
   local rate ok failed
-  rate=$(sed -n 's/.*finished in [^,]*, \([0-9.]*\) req\/s.*/\1/p' "$work/out")
-  ok=$(sed -n 's/^requests: .* \([0-9]*\) succeeded.*/\1/p' "$work/out")
-  failed=$(sed -n 's/^requests: .* succeeded, \([0-9]*\) failed.*/\1/p' "$work/out")
+  read -r rate ok failed < <(h2load_summary "$work/out")
   cut -f3 "$work/lat" | sort -n >"$work/lat.sorted"
   local n p50 p99
   n=$(wc -l <"$work/lat.sorted")

@@ -54,16 +54,8 @@ place_executable() {
   INSTALLED=$2/ombrix-quantile
 }
 
-# Unpacks Debian's openrc (with the two libraries it links) into DIR once:
-# the packages are fetched with apt-get download and opened with dpkg -x,
-# never installed.
+# Unpacks Debian's openrc (with the two libraries it links) into DIR once.
 unpack_openrc() {
-  local dir=$1 pkg
-  [ -x "$dir/root/sbin/openrc-run" ] && return 0
-  command -v apt-get >/dev/null && command -v dpkg >/dev/null || skip "no apt-get and dpkg"
-  rm -rf "$dir"
-  mkdir -p "$dir/debs" "$dir/root"
-  (cd "$dir/debs" && apt-get download openrc librc1 libeinfo1 >/dev/null 2>&1) ||
-    skip "cannot fetch Debian's openrc package"
-  for pkg in "$dir"/debs/*.deb; do dpkg -x "$pkg" "$dir/root"; done
+  "$(dirname "${BASH_SOURCE[0]}")/../../support/unpack_debs.sh" "$1" sbin/openrc-run \
+    openrc librc1 libeinfo1
 }

@@ -1,0 +1,73 @@
+"""Calls through the proxy and directly, with Python's grpcio, and compares:
+5,000 calls over the one connection of one channel, each answered with the
+same bits as the instance gives directly, then every failure of the server's
+table with the same status code and text.
+
+usage: python3 proxy_client.py PROXY_PORT DIRECT_PORT
+"""
+import random
+import struct
+import sys
+
+import grpc
+
+METHOD = "/quantile.Quantile/GetQuantile"
+
+
+def double(field, value):
+    return bytes([field << 3 | 1]) + struct.pack("<d", value)
+
+
+def request(alpha, beta, p):
+    return double(1, alpha) + double(2, beta) + double(3, p)
+
+
+def call(channel, payload, method=METHOD, **kwargs):
+    try:
+        return channel.unary_unary(method)(payload, timeout=10, **kwargs), None
+    except grpc.RpcError as e:
+        return None, (e.code(), e.details())
+
+
+def main():
+    proxy, direct = sys.argv[1], sys.argv[2]
+    failures = []
+    with grpc.insecure_channel(f"127.0.0.1:{proxy}") as via, \
+            grpc.insecure_channel(f"127.0.0.1:{direct}") as alone:
+        first, err = call(via, request(2, 3, 0.5))
+        if first != double(1, 0.38572756813238956):
+            failures.append(f"Beta(2, 3) at 0.5: {first!r} {err}")
+        rng = random.Random(20261217)
+        for i in range(5000):
+            payload = request(10 ** rng.uniform(-3, 6), 10 ** rng.uniform(-3, 6), rng.random())
+            got, err = call(via, payload)
+            want, _ = call(alone, payload)
+            if err is not None or got != want:
+                failures.append(f"call {i + 1}: {got!r} {err}, directly {want!r}")
+        print(f"5000 calls over one connection: {5000 - len(failures)} answered exactly")
+
+        cases = [
+            ("p outside [0, 1]", request(2, 3, 1.5), METHOD, {}),
+            ("alpha below 0", request(-1, 3, 0.5), METHOD, {}),
+            ("both shapes +Inf", request(float("inf"), float("inf"), 0.5), METHOD, {}),
+            ("no p", double(1, 2) + double(2, 3), METHOD, {}),
+            ("no protobuf", b"\xff\xff\xff", METHOD, {}),
+            ("above 4 MiB", b"\x00" * (4 * 1024 * 1024 + 1), METHOD, {}),
+            ("compressed", request(2, 3, 0.5), METHOD, {"compression": grpc.Compression.Gzip}),
+            ("unknown method", b"", "/quantile.Quantile/Median", {}),
+            ("unknown service", b"", "/other.Service/Call", {}),
+        ]
+        for name, payload, method, kwargs in cases:
+            _, via_err = call(via, payload, method, **kwargs)
+            _, alone_err = call(alone, payload, method, **kwargs)
+            if via_err is None or via_err != alone_err:
+                failures.append(f"{name}: through the proxy {via_err}, directly {alone_err}")
+            else:
+                print(f"ok   {name}: {via_err[0].name} {via_err[1]}")
+    for f in failures[:20]:
+        print("FAIL " + f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
