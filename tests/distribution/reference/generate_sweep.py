@@ -71,23 +71,30 @@ CHECK = {"on": True}
 
 
 def _checked(pair_methods, pick):
-    """Runs the methods in turn until two of them agree on the component
-    `pick` (0 lower, 1 upper); without the check, the first value."""
+    """Runs the (family, method) pairs in turn until two methods of
+    different families agree on the component `pick` (0 lower, 1 upper).
+    Two of one family (one formula at two precisions, which share that
+    formula's faults) suffice only when no other family gave a value;
+    without the check, the first value."""
     values = []
-    for method in pair_methods:
+    for family, method in pair_methods:
         try:
             v = method()
         except (mp.libmp.NoConvergence, ZeroDivisionError, ValueError):
             continue
         if not CHECK["on"]:
             return v
-        for other in values:
-            if _agree(v[pick], other[pick]):
+        for other_family, other in values:
+            if other_family != family and _agree(v[pick], other[pick]):
                 return other
-        values.append(v)
+        values.append((family, v))
+    families = {f for f, _ in values}
+    if len(families) == 1 and len(values) >= 2 and _agree(values[0][1][pick],
+                                                           values[1][1][pick]):
+        return values[0][1]
     if len(values) < 2:
         raise Disagreement("fewer than two methods")
-    raise Disagreement(" vs ".join(mp.nstr(v[pick], 30) for v in values))
+    raise Disagreement(" vs ".join(mp.nstr(v[pick], 30) for _, v in values))
 
 
 def beta_pair(a, b, x, y, n, pick):
@@ -110,7 +117,8 @@ def beta_pair(a, b, x, y, n, pick):
             raise ValueError("too large for the series")
         with mp.workdps(mp.mp.dps + 10):
             return F.beta_pair_hyp(a, b, x, y)
-    return _checked([quad(0), hyp, quad(10, naive=True), quad(15)], pick)
+    return _checked([("relative", quad(0)), ("series", hyp), ("naive", quad(10, naive=True)),
+                     ("relative", quad(15))], pick)
 
 
 def gamma_pair(a, x, n, pick):
@@ -130,7 +138,8 @@ def gamma_pair(a, x, n, pick):
             raise ValueError("too large for the series")
         with mp.workdps(mp.mp.dps + 10):
             return F.gamma_pair_hyp(a, x)
-    return _checked([quad(0), hyp, quad(10, naive=True), quad(15)], pick)
+    return _checked([("relative", quad(0)), ("series", hyp), ("naive", quad(10, naive=True)),
+                     ("relative", quad(15))], pick)
 
 
 def normal_cdf(z):
@@ -299,7 +308,7 @@ def solve_tail(tail_fn, density, target, rising, guess=None, hi=None):
         v = mp.exp(z)
         g = tail_fn(v)
         if g <= 0:
-            return (-mp.inf if rising else mp.inf), None
+            return -mp.inf, None  # log 0: past the root on the side where the tail vanishes
         d = v * density(v) / g
         return mp.log(g) - lt, (d if rising else -d)
 
@@ -371,19 +380,34 @@ def beta_quantile(a, b, p):
     # Solve for x where the quantile lies below one half, else for y = 1 - x
     # from the upper tail, so that the unknown is always the smaller of the
     # two (with a tiny shape the quantile can be near 0 for p near 1).
+    # q and 1 - q, the lower and upper tails of the unknown, each exact (the
+    # one that is not p is 1 - p, exact for a double p above 1/2).
     swapped = p > beta_at(a, b, HALF)
     if swapped:
-        a, b, p = b, a, 1 - p
+        a, b = b, a
+        q, q_upper = 1 - p, p
+    else:
+        q, q_upper = p, 1 - p
+    # The tail that is the smaller: a target near 1 would be lost in the
+    # rounding of the distribution function.
+    upper = q > HALF
+    tail = q_upper if upper else q
     if a > 1 and b > 1:
         r = a + b
-        guess = a / r + normal_quantile(p) * mp.sqrt(a * b / (r * r * (r + 1)))
-    else:  # I_x(a, b) ~ x^a / (a B(a, b)) for small x
-        guess = mp.exp((mp.log(p) + mp.log(a) + F.log_beta(a, b)) / a)
-    if not 0 < guess < 1:
+        z = -normal_quantile(tail) if upper else normal_quantile(tail)
+        guess = a / r + z * mp.sqrt(a * b / (r * r * (r + 1)))
+    elif not upper:  # I_x(a, b) ~ x^a / (a B(a, b)) for small x
+        guess = mp.exp((mp.log(q) + mp.log(a) + F.log_beta(a, b)) / a)
+    else:
         guess = None
-    v = solve_tail(lambda x: beta_at(a, b, x) if x < 1 else mp.mpf(1),
-                   lambda x: beta_density(a, b, x) if x < 1 else mp.mpf(0), p, True, guess,
-                   hi=mp.mpf(0))
+    if guess is not None and not 0 < guess < 1:
+        guess = None
+    if upper:
+        fn = lambda x: beta_pair(a, b, x, 1 - x, x * (a + b) - a, 1)[1] if x < 1 else mp.mpf(0)
+    else:
+        fn = lambda x: beta_at(a, b, x) if x < 1 else mp.mpf(1)
+    v = solve_tail(fn, lambda x: beta_density(a, b, x) if x < 1 else mp.mpf(0), tail,
+                   not upper, guess, hi=mp.mpf(0))
     if v is None:
         return None
     return 1 - v if swapped else v

@@ -90,9 +90,12 @@ def gamma_kernel(a, x, n):
 
 def _tail_integral(L, scale, end):
     """int_0^end exp(L(h)) dh for L(0) = 0, L falling: in s = h / scale
-    with breakpoints 0, 1, 2, 4, ... until L is below -130 (e^-130 is
-    1e-57 of the start), so that mpmath's quadrature, which stops on an
-    absolute error estimate, sees a well-scaled integral."""
+    with breakpoints 0, 1, 2, 4, ... until exp(L) is below the working
+    precision (a fixed cut would leave the same error at every precision,
+    and a tail taken as 1 minus this integral would keep it), so that
+    mpmath's quadrature, which stops on an absolute error estimate, sees a
+    well-scaled integral."""
+    cut = -(mp.mp.dps + 10) * mp.log(10)
     g = lambda s: mp.exp(L(s * scale)) if s * scale < end else mp.mpf(0)
     stop = end / scale
     pts, k = [mp.mpf(0)], 0
@@ -102,7 +105,7 @@ def _tail_integral(L, scale, end):
             pts.append(stop)
             break
         pts.append(nxt)
-        if L(nxt * scale) < -130:
+        if L(nxt * scale) < cut:
             break
         k += 1
     return scale * mp.quad(g, pts)
