@@ -28,7 +28,7 @@ void BM_OmbrixQuantile(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const Input& x = in[i++ % in.size()];
-    benchmark::DoNotOptimize(ombrix::distribution::Quantile(x.a, x.b, x.p));
+    benchmark::DoNotOptimize(ombrix::distribution::BetaQuantile(x.a, x.b, x.p));
   }
 }
 BENCHMARK(BM_OmbrixQuantile);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "regression/anova.h"
+#include "cli/exec.h"
 
 int main() {
   for (int n : {10000, 100000, 1000000}) {
@@ -19,11 +19,14 @@ int main() {
     }
     for (const char* degree : {"1", "2", "3"}) {
       const auto start = std::chrono::steady_clock::now();
-      const auto out = ombrix::regression::PolynomialRegression({degree, x, y});
+      ombrix::cli::Options options;
+      options.exec = true;
+      options.method = "polynomial-regression";
+      const std::string out = *ombrix::cli::RunExecMethod(options, {degree, x, y});
       const double s =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       std::printf("n %7d degree %s: %.3f s (%zu bytes of JSON%s)\n", n, degree, s,
-                  out.json.size(), out.error_lines.empty() ? "" : ", error");
+                  out.size(), out.rfind("error:", 0) == 0 ? ", error" : "");
     }
   }
   return 0;

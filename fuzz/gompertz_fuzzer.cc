@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::array<double, 3> start = ombrix::optimize::ThreeSum(series);
   const ombrix::optimize::NelderMeadOptions options;
   ombrix::Result<ombrix::optimize::NelderMeadResult> fit = ombrix::optimize::NelderMead(
-      [&](const std::vector<double>& kab) {
-        return ombrix::optimize::GompertzObjective(series, kab);
+      [&](const std::vector<double>& parameters) {
+        return ombrix::optimize::GompertzObjective(series, parameters);
       },
       {start[0], start[1], start[2]}, options);
   if (fit.ok() && fit.value().evaluations > options.max_evaluations + 5) __builtin_trap();

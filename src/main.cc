@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     }
   }
   const int status = ombrix::service::RunServiceMode(parsed.options.port,
-                                                     parsed.options.service);
+                                                     parsed.options.service_verb);
   // The server's threads are still running: end without running static
   // destructors under their feet.
   std::_Exit(status);

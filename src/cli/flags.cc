@@ -23,7 +23,7 @@ struct FlagSpec {
 // In declaration order; the usage text sorts by name.
 const FlagSpec kFlags[] = {
     {"port", &Options::port, "The server port"},
-    {"service", &Options::service,
+    {"service", &Options::service_verb,
      "Service command (install, start, restart, stop, uninstall)"},
     {"exec", &Options::exec, "Execute with given alpha, beta and p values"},
     {"method", &Options::method,
@@ -31,26 +31,26 @@ const FlagSpec kFlags[] = {
     {"alpha", &Options::alpha, "Alpha value, works in exec mode."},
     {"beta", &Options::beta, "Beta value, works in exec mode."},
     {"p", &Options::p, "P value, works in exec mode."},
-    {"x", &Options::x, "X value, works in exec mode."},
-    {"n", &Options::n, "N value, works in exec mode."},
-    {"cdf", &Options::cdf, "CDF value, works in exec mode."},
-    {"freedom", &Options::freedom,
+    {"x", &Options::ignored_x, "X value, works in exec mode."},
+    {"n", &Options::ignored_n, "N value, works in exec mode."},
+    {"cdf", &Options::ignored_cdf, "CDF value, works in exec mode."},
+    {"freedom", &Options::t_freedom,
      "Freedom value for studentT distribute, works in exec mode."},
-    {"t", &Options::t, "T value for studentT distribute, works in exec mode."},
-    {"m", &Options::m, "M value(pdf, cdf, inv), works in exec mode."},
-    {"d1", &Options::d1,
+    {"t", &Options::t_point, "T value for studentT distribute, works in exec mode."},
+    {"m", &Options::evaluation, "M value(pdf, cdf, inv), works in exec mode."},
+    {"d1", &Options::f_freedom1,
      "Freedom value 1 for F distribute, works in exec mode."},
-    {"d2", &Options::d2,
+    {"d2", &Options::f_freedom2,
      "Freedom value 2 for F distribute, works in exec mode."},
-    {"f", &Options::f, "F value for F distribute, works in exec mode."},
-    {"k", &Options::k,
+    {"f", &Options::f_point, "F value for F distribute, works in exec mode."},
+    {"k", &Options::chi_freedom,
      "Freedom value for chi square distribute, works in exec mode."},
-    {"c", &Options::c,
+    {"c", &Options::chi_point,
      "C value for chi square distribute, works in exec mode."},
-    {"s1", &Options::s1, "S1 value for Gompertz, works in exec mode."},
-    {"s2", &Options::s2, "S2 value for Gompertz, works in exec mode."},
-    {"s3", &Options::s3, "S3 value for Gompertz, works in exec mode."},
-    {"r", &Options::r, "R value for Gompertz, works in exec mode."},
+    {"s1", &Options::ignored_s1, "S1 value for Gompertz, works in exec mode."},
+    {"s2", &Options::ignored_s2, "S2 value for Gompertz, works in exec mode."},
+    {"s3", &Options::ignored_s3, "S3 value for Gompertz, works in exec mode."},
+    {"r", &Options::ignored_r, "R value for Gompertz, works in exec mode."},
 };
 
 const FlagSpec* FindFlag(std::string_view name) {
@@ -75,34 +75,33 @@ bool ReadBool(std::string_view s, bool* out) {
   return false;
 }
 
-// Converts `value` into the option's field; returns the failure reason text
-// ("parse error" or "value out of range") or an empty text on success.
-std::string SetValue(const FlagSpec& flag, std::string_view value,
-                     Options* options) {
+// Converts `value` into the option's field. The failure's text is the
+// reason shown after the option: "parse error" or "value out of range".
+Status SetValue(const FlagSpec& flag, std::string_view value, Options* options) {
   struct Setter {
     std::string_view value;
     Options* options;
-    std::string operator()(bool Options::*field) const {
+    Status operator()(bool Options::*field) const {
       bool b = false;
-      if (!ReadBool(value, &b)) return numeric::kParseError;
+      if (!ReadBool(value, &b)) return Error::InvalidArgument(numeric::kParseError);
       options->*field = b;
-      return "";
+      return Status::Ok();
     }
-    std::string operator()(int64_t Options::*field) const {
+    Status operator()(int64_t Options::*field) const {
       Result<int64_t> v = numeric::ReadInt64(value);
-      if (!v.ok()) return v.error().message;
+      if (!v.ok()) return v.error();
       options->*field = v.value();
-      return "";
+      return Status::Ok();
     }
-    std::string operator()(double Options::*field) const {
+    Status operator()(double Options::*field) const {
       Result<double> v = numeric::ReadFloat(value);
-      if (!v.ok()) return v.error().message;
+      if (!v.ok()) return v.error();
       options->*field = v.value();
-      return "";
+      return Status::Ok();
     }
-    std::string operator()(std::string Options::*field) const {
+    Status operator()(std::string Options::*field) const {
       options->*field = std::string(value);
-      return "";
+      return Status::Ok();
     }
   };
   return std::visit(Setter{value, options}, flag.field);
@@ -182,7 +181,7 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& words) {
     }
     if (IsBool(*flag)) {
       if (!has_value) value = "true";
-      if (!SetValue(*flag, value, &out.options).empty()) {
+      if (!SetValue(*flag, value, &out.options).ok()) {
         return Fail("invalid boolean value " + Quote(value) + " for -" +
                     std::string(name) + ": " + numeric::kParseError);
       }
@@ -194,10 +193,9 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& words) {
       }
       value = words[i++];
     }
-    if (std::string reason = SetValue(*flag, value, &out.options);
-        !reason.empty()) {
-      return Fail("invalid value " + Quote(value) + " for flag -" +
-                  std::string(name) + ": " + reason);
+    if (Status set = SetValue(*flag, value, &out.options); !set.ok()) {
+      return Fail("invalid value " + Quote(value) + " for flag -" + std::string(name) + ": " +
+                  set.error().message);
     }
   }
   out.positional.assign(words.begin() + static_cast<std::ptrdiff_t>(i), words.end());

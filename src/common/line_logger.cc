@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
+
+#include "common/io.h"
 
 namespace ombrix {
 namespace {
@@ -59,13 +60,8 @@ void LineLogger::WriteLines(std::string& lines) {
 void LineLogger::HoldForExit() { mu_.lock(); }
 
 void LineLogger::WriteAll(std::string_view text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd_, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // standard error is gone; nothing else to tell
-    done += static_cast<size_t>(n);
-  }
+  // A logger that cannot write has nobody to tell: the line is dropped.
+  static_cast<void>(ombrix::WriteAll(fd_, text));
 }
 
 void LineBatch::Add(std::string_view message) { AppendLine(lines_, message); }

@@ -3,37 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/text.h"
+
 namespace ombrix {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 if invalid.
-size_t DecodeUtf8(std::string_view s, size_t i, uint32_t* cp) {
-  const auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
-  const uint8_t c0 = b(0);
-  size_t len;
-  uint32_t min;
-  if (c0 < 0x80) {
-    *cp = c0;
-    return 1;
-  } else if ((c0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, *cp = c0 & 0x1F;
-  } else if ((c0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, *cp = c0 & 0x0F;
-  } else if ((c0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, *cp = c0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    *cp = (*cp << 6) | (b(k) & 0x3F);
-  }
-  if (*cp < min || *cp > 0x10FFFF || (*cp >= 0xD800 && *cp <= 0xDFFF)) {
-    return 0;
-  }
-  return len;
-}
 
 // Printable means: not a control, not a space other than U+0020, not a
 // format character, not private use and not a non-character. Unassigned code
@@ -101,14 +74,62 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-bool IsValidUtf8(std::string_view s) {
-  uint32_t cp;
-  for (size_t i = 0; i < s.size();) {
-    const size_t len = DecodeUtf8(s, i, &cp);
-    if (len == 0) return false;
-    i += len;
+std::string SpaceEscaped(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    if (c == ' ') {
+      out += "\\x20";
+    } else {
+      out += c;
+    }
   }
-  return true;
+  return out;
+}
+
+std::string DoubleQuoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool ShellPlain(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
+}
+
+std::string ShellWord(std::string_view value) {
+  bool plain = !value.empty();
+  for (char c : value) plain = plain && ShellPlain(c);
+  if (plain) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out.append(buf);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
 }
 
 }  // namespace ombrix

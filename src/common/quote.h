@@ -1,4 +1,5 @@
-// Quoting text for messages, in the usual escaped double-quoted form.
+// Quoting and escaping text: for messages, for the definitions of the
+// system service, for shell scripts and for JSON.
 #ifndef OMBRIX_COMMON_QUOTE_H_
 #define OMBRIX_COMMON_QUOTE_H_
 
@@ -13,9 +14,22 @@ namespace ombrix {
 // \UHHHHHHHH (code points). Printable UTF-8 passes unchanged.
 std::string Quote(std::string_view s);
 
-// Whether `s` is well-formed UTF-8 (no surrogates, nothing above U+10FFFF,
-// no overlong forms).
-bool IsValidUtf8(std::string_view s);
+// `value` in double quotes, with a backslash before each double quote in it.
+std::string DoubleQuoted(std::string_view value);
+
+// `value` with every blank written as the four characters \x20.
+std::string SpaceEscaped(std::string_view value);
+
+// Whether `c` means nothing to the shell anywhere in a word.
+bool ShellPlain(char c);
+
+// `value` as one shell word: unchanged when it holds only characters with
+// no meaning to the shell, else in single quotes ('\'' for a quote inside).
+std::string ShellWord(std::string_view value);
+
+// `s` as a JSON string: in double quotes, with \" \\ and \u00XX for the
+// control characters.
+std::string JsonString(std::string_view s);
 
 }  // namespace ombrix
 

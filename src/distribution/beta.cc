@@ -12,11 +12,15 @@
 #include "distribution/inverse.h"
 #include "distribution/kernels.h"
 #include "distribution/wide.h"
+#include "numeric/number_text.h"
+#include "numeric/special_values.h"
 
 namespace ombrix::distribution {
+
+using numeric::kInf;
+using numeric::kNaN;
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // Double arithmetic without Boost's promotion to long double: about ten
 // times faster, and within a few units of 1e-14 on ordinary shapes.
@@ -180,12 +184,30 @@ double RobustQuantile(double a, double b, double p) {
 
 }  // namespace
 
-double Quantile(double alpha, double beta, double p) {
+Status CheckBetaDomain(double alpha, double beta, double p) {
+  using numeric::FormatCompact;
+  if (!(p >= 0 && p <= 1)) {
+    return Error::InvalidArgument("p must be between 0 and 1, got " + FormatCompact(p));
+  }
+  if (p == 0 || p == 1) return Status::Ok();
+  if (!(alpha > 0)) {
+    return Error::InvalidArgument("alpha must be greater than 0, got " + FormatCompact(alpha));
+  }
+  if (!(beta > 0)) {
+    return Error::InvalidArgument("beta must be greater than 0, got " + FormatCompact(beta));
+  }
+  if (std::isinf(alpha) && std::isinf(beta)) {
+    return Error::InvalidArgument("alpha and beta must not both be +Inf");
+  }
+  return Status::Ok();
+}
+
+double BetaQuantile(double alpha, double beta, double p) {
   if (p == 0) return 0;
   if (p == 1) return 1;
-  if (!(alpha > 0) || !(beta > 0) || !(p > 0 && p < 1)) return kNaN;
+  if (!CheckBetaDomain(alpha, beta, p).ok()) return kNaN;
   // An infinite shape puts all the mass at one end.
-  if (std::isinf(alpha)) return std::isinf(beta) ? kNaN : 1;
+  if (std::isinf(alpha)) return 1;
   if (std::isinf(beta)) return 0;
   // Equal shapes are symmetric about 1/2: exact there, however flat the
   // distribution function is (with tiny shapes it differs from 1/2 by

@@ -2,16 +2,27 @@
 #ifndef OMBRIX_DISTRIBUTION_BETA_H_
 #define OMBRIX_DISTRIBUTION_BETA_H_
 
+#include "common/result.h"
+
 namespace ombrix::distribution {
+
+// The Beta quantile's domain. p = 0 and p = 1 are inside it whatever the
+// shapes are; otherwise p must lie in [0, 1], alpha and beta above 0, and
+// not both +Inf (one infinite shape puts all the mass at an end, two leave
+// no limit). Outside it: kInvalidArgument naming the first rule broken,
+// "p must be between 0 and 1, got P", "alpha must be greater than 0, got A",
+// "beta must be greater than 0, got B" or "alpha and beta must not both be
+// +Inf" (numbers in their compact text).
+Status CheckBetaDomain(double alpha, double beta, double p);
 
 // The x in [0, 1] with I_x(alpha, beta) = p, within one ULP (correctly
 // rounded in all but the rarest cases) for every alpha, beta from the
 // smallest positive double to the largest; a quantile below the doubles is
 // 0. p = 0 gives 0 and p = 1 gives 1 whatever the shapes; an infinite
 // alpha puts the mass at 1 (result 1), an infinite beta at 0. NaN outside
-// alpha > 0, beta > 0, 0 <= p <= 1, for a NaN argument and for two
-// infinite shapes. Bounded time. Safe to call from several threads at once.
-double Quantile(double alpha, double beta, double p);
+// the domain (CheckBetaDomain). Bounded time. Safe to call from several
+// threads at once.
+double BetaQuantile(double alpha, double beta, double p);
 
 }  // namespace ombrix::distribution
 

@@ -6,33 +6,11 @@
 #include "distribution/incomplete.h"
 #include "distribution/kernels.h"
 #include "distribution/wide.h"
-#include "numeric/number_read.h"
+#include "numeric/special_values.h"
 
 namespace ombrix::distribution {
-namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-}  // namespace
-
-Result<BinomialArgs> BinomialValidate(const std::vector<std::string>& args) {
-  if (args.size() < 3) {
-    return Error::InvalidArgument(
-        "binomial method requires at least 3 arguments: pValue, nValue, xValue");
-  }
-  const char* names[] = {"nValue", "pValue", "xValue"};
-  double values[3];
-  for (int i = 0; i < 3; ++i) {
-    Result<double> v = numeric::ReadFloat(args[i]);
-    if (!v.ok()) {
-      return Error::InvalidArgument(std::string(names[i]) +
-                                    " is not a valid float64 value: " + args[i]);
-    }
-    values[i] = v.value();
-  }
-  return BinomialArgs{values[0], values[1], values[2]};
-}
-
+using numeric::kNaN;
 // C(N, x) P^x (1-P)^(N-x) is x'^a y'^b / B(a, b) / (P (1-P) (N+1)) for the
 // Beta(a, b) = Beta(x + 1, N - x + 1) point x' = P: the kernel, exact for
 // any N, with the deviation P (N + 2) - (x + 1) summed exactly from the
@@ -63,18 +41,6 @@ double BinomialCumulative(const Binomial& d, double x) {
   const Quad n = d.n, k = std::floor(x), p = d.p;
   const Quad deviation = SumOf({k, 1, -p * n, -p});
   return static_cast<double>(IncompleteBeta({n - k, k + 1, 1 - p, p, deviation}).lower);
-}
-
-Result<double> BinomialPDF(const std::vector<std::string>& args) {
-  Result<BinomialArgs> a = BinomialValidate(args);
-  if (!a.ok()) return a.error();
-  return BinomialMass(MakeBinomial(a.value().n, a.value().p), a.value().x);
-}
-
-Result<double> BinomialCDF(const std::vector<std::string>& args) {
-  Result<BinomialArgs> a = BinomialValidate(args);
-  if (!a.ok()) return a.error();
-  return BinomialCumulative(MakeBinomial(a.value().n, a.value().p), a.value().x);
 }
 
 }  // namespace ombrix::distribution

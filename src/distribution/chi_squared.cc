@@ -6,18 +6,15 @@
 #include "distribution/evaluation_kind.h"
 #include "distribution/incomplete.h"
 #include "distribution/wide.h"
+#include "numeric/special_values.h"
 
 namespace ombrix::distribution {
-namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
-}  // namespace
-
+using numeric::kInf;
+using numeric::kNaN;
 // P(k/2, c/2). As k grows without bound the mass moves past every c: the
 // limit at k = +Inf is 0 for every finite c.
-double ChiSqCdf(double k, double c) {
+double ChiSquaredCdf(double k, double c) {
   if (c == 0 && !std::isnan(k)) return 0;
   if (std::isnan(k) || std::isnan(c) || !(k > 0)) return kNaN;
   if (c < 0) return 0;
@@ -29,7 +26,7 @@ double ChiSqCdf(double k, double c) {
 
 // d/dc P(k/2, c/2) = (c/2)^(k/2 - 1) e^(-c/2) / (2 Gamma(k/2)): the gamma
 // kernel over c.
-double ChiSqPdf(double k, double c) {
+double ChiSquaredPdf(double k, double c) {
   if (std::isnan(k) || std::isnan(c) || !(k > 0)) return kNaN;
   if (c < 0 || std::isinf(c) || std::isinf(k)) return 0;
   if (c == 0) return k < 2 ? kInf : k == 2 ? 0.5 : 0.0;
@@ -37,7 +34,7 @@ double ChiSqPdf(double k, double c) {
   return static_cast<double>(expq(LogGammaKernel(a, x, x - a)) / Quad{c});
 }
 
-double ChiSqQuantile(double k, double q) {
+double ChiSquaredQuantile(double k, double q) {
   if (std::isnan(k) || std::isnan(q) || !(k > 0) || q < 0 || q > 1) return kNaN;
   if (q == 0) return 0;
   if (q == 1 || std::isinf(k)) return kInf;
@@ -47,11 +44,11 @@ double ChiSqQuantile(double k, double q) {
   return c > std::numeric_limits<double>::max() ? kInf : static_cast<double>(c);
 }
 
-double ChiSq(std::string_view kind, double k, double c) {
-  switch (ParseEvaluationKind(kind)) {
-    case EvaluationKind::kCdf: return ChiSqCdf(k, c);
-    case EvaluationKind::kPdf: return ChiSqPdf(k, c);
-    case EvaluationKind::kQuantile: return ChiSqQuantile(k, c);
+double ChiSquared(EvaluationKind kind, double k, double c) {
+  switch (kind) {
+    case EvaluationKind::kCdf: return ChiSquaredCdf(k, c);
+    case EvaluationKind::kPdf: return ChiSquaredPdf(k, c);
+    case EvaluationKind::kQuantile: return ChiSquaredQuantile(k, c);
   }
   return kNaN;
 }

@@ -1,19 +1,14 @@
-// Which function of a distribution the option `m` asks for.
+// Which function of a distribution is asked for.
 #ifndef OMBRIX_DISTRIBUTION_EVALUATION_KIND_H_
 #define OMBRIX_DISTRIBUTION_EVALUATION_KIND_H_
 
-#include <string_view>
-
 namespace ombrix::distribution {
 
-enum class EvaluationKind { kCdf, kPdf, kQuantile };
-
-// Exactly "cdf" or "pdf" (case-sensitive); every other text is the quantile.
-inline EvaluationKind ParseEvaluationKind(std::string_view text) {
-  if (text == "cdf") return EvaluationKind::kCdf;
-  if (text == "pdf") return EvaluationKind::kPdf;
-  return EvaluationKind::kQuantile;
-}
+enum class EvaluationKind {
+  kCdf,       // the distribution function at a point
+  kPdf,       // the density at a point
+  kQuantile,  // the point at which the distribution function equals a probability
+};
 
 }  // namespace ombrix::distribution
 

@@ -1,6 +1,7 @@
 #include "distribution/fisher_f.h"
 
 #include <cmath>
+#include <utility>
 #include <limits>
 
 #include <boost/math/special_functions/erf.hpp>
@@ -11,12 +12,14 @@
 #include "distribution/inverse.h"
 #include "distribution/kernels.h"
 #include "distribution/wide.h"
+#include "numeric/special_values.h"
 
 namespace ombrix::distribution {
+
+using numeric::kInf;
+using numeric::kNaN;
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 
 bool BadShapes(double d1, double d2) {
   return std::isnan(d1) || std::isnan(d2) || !(d1 > 0) || !(d2 > 0);
@@ -41,23 +44,35 @@ GammaLimit Limit(double d1, double d2, LD f) {
   return {Quad{d1} / 2, Quad{d1} * Quad{f} / 2, false};
 }
 
-}  // namespace
-
-double FCdf(double d1, double d2, double f) {
-  if (f == 0 && !std::isnan(d1) && !std::isnan(d2)) return 0;
-  if (BadShapes(d1, d2) || std::isnan(f) || f < 0) return kNaN;
-  if (std::isinf(f)) return 1;
-  if (std::isinf(d1) && std::isinf(d2)) return f < 1 ? 0 : f > 1 ? 1 : kNaN;
+// Both tails at f: (distribution function, upper tail).
+std::pair<double, double> Tails(double d1, double d2, double f) {
+  if (f == 0 && !std::isnan(d1) && !std::isnan(d2)) return {0, 1};
+  if (BadShapes(d1, d2) || std::isnan(f) || f < 0) return {kNaN, kNaN};
+  if (std::isinf(f)) return {1, 0};
+  if (std::isinf(d1) && std::isinf(d2)) {
+    if (f == 1) return {kNaN, kNaN};
+    return f < 1 ? std::pair<double, double>{0, 1} : std::pair<double, double>{1, 0};
+  }
   if (std::isinf(d1) || std::isinf(d2)) {
     const GammaLimit g = Limit(d1, d2, f);
     const TailPair t = IncompleteGamma(g.shape, g.z, g.z - g.shape);
-    return static_cast<double>(g.reversed ? t.upper : t.lower);
+    return g.reversed ? std::pair<double, double>{static_cast<double>(t.upper),
+                                                  static_cast<double>(t.lower)}
+                      : std::pair<double, double>{static_cast<double>(t.lower),
+                                                  static_cast<double>(t.upper)};
   }
-  return static_cast<double>(IncompleteBeta(FPoint(d1, d2, f)).lower);
+  const TailPair t = IncompleteBeta(FPoint(d1, d2, f));
+  return {static_cast<double>(t.lower), static_cast<double>(t.upper)};
 }
 
+}  // namespace
+
+double FisherFCdf(double d1, double d2, double f) { return Tails(d1, d2, f).first; }
+
+double FisherFUpperTail(double d1, double d2, double f) { return Tails(d1, d2, f).second; }
+
 // The density is dI/dx dx/df = x^(d1/2) y^(d2/2) / (B f): the kernel over f.
-double FPdf(double d1, double d2, double f) {
+double FisherFPdf(double d1, double d2, double f) {
   if (BadShapes(d1, d2) || std::isnan(f)) return kNaN;
   if (f < 0 || std::isinf(f)) return 0;
   if (std::isinf(d1) && std::isinf(d2)) return f == 1 ? kInf : 0;
@@ -72,7 +87,7 @@ double FPdf(double d1, double d2, double f) {
   return static_cast<double>(expq(LogBetaKernel(FPoint(d1, d2, f))) / Quad{f});
 }
 
-double FQuantile(double d1, double d2, double q) {
+double FisherFQuantile(double d1, double d2, double q) {
   if (BadShapes(d1, d2) || std::isnan(q) || q < 0 || q > 1) return kNaN;
   if (q == 0) return 0;
   if (q == 1) return kInf;
@@ -116,11 +131,11 @@ double FQuantile(double d1, double d2, double q) {
   return f > std::numeric_limits<double>::max() ? kInf : static_cast<double>(f);
 }
 
-double F(std::string_view kind, double d1, double d2, double f) {
-  switch (ParseEvaluationKind(kind)) {
-    case EvaluationKind::kCdf: return FCdf(d1, d2, f);
-    case EvaluationKind::kPdf: return FPdf(d1, d2, f);
-    case EvaluationKind::kQuantile: return FQuantile(d1, d2, f);
+double FisherF(EvaluationKind kind, double d1, double d2, double f) {
+  switch (kind) {
+    case EvaluationKind::kCdf: return FisherFCdf(d1, d2, f);
+    case EvaluationKind::kPdf: return FisherFPdf(d1, d2, f);
+    case EvaluationKind::kQuantile: return FisherFQuantile(d1, d2, f);
   }
   return kNaN;
 }

@@ -11,12 +11,14 @@
 #include "distribution/inverse.h"
 #include "distribution/kernels.h"
 #include "distribution/wide.h"
+#include "numeric/special_values.h"
 
 namespace ombrix::distribution {
+
+using numeric::kInf;
+using numeric::kNaN;
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr LD kBeyondDoubles = 1e310L;
 
 // The point of Beta(nu/2, 1/2) behind |t|: P(|T| > |t|) = I_x(nu/2, 1/2)
@@ -107,8 +109,8 @@ double StudentTQuantile(double nu, double q) {
   return q < 0.5 ? -magnitude : magnitude;
 }
 
-double StudentT(std::string_view kind, double nu, double t) {
-  switch (ParseEvaluationKind(kind)) {
+double StudentT(EvaluationKind kind, double nu, double t) {
+  switch (kind) {
     case EvaluationKind::kCdf: return StudentTCdf(nu, t);
     case EvaluationKind::kPdf: return StudentTPdf(nu, t);
     case EvaluationKind::kQuantile: return StudentTQuantile(nu, t);

@@ -2,19 +2,9 @@
 
 #include <cmath>
 
-#include "numeric/number_read.h"
 #include "optimize/nelder_mead.h"
 
 namespace ombrix::optimize {
-
-std::vector<double> FormatGompertzData(const std::vector<std::string>& words) {
-  std::vector<double> data;
-  for (const std::string& w : words) {
-    Result<double> v = numeric::ReadFloat(w);
-    if (v.ok()) data.push_back(v.value());
-  }
-  return data;
-}
 
 // The linearised model ln y = ln K + b^t ln a summed over three consecutive
 // groups of equal weight m = n/3: S2 - S1 and S3 - S2 then differ by the
@@ -56,31 +46,25 @@ double GompertzModel(double t, double k, double a, double b) {
 }
 
 double GompertzObjective(const std::vector<double>& data,
-                         const std::vector<double>& kab) {
+                         const std::vector<double>& parameters) {
   double sum = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const double t = static_cast<double>(i + 1);
-    sum += std::pow(data[i] - GompertzModel(t, kab[0], kab[1], kab[2]), 2);
+    sum += std::pow(data[i] - GompertzModel(t, parameters[0], parameters[1], parameters[2]), 2);
   }
   return sum;
 }
 
-GompertzFit Gompertz(const std::vector<std::string>& words) {
-  const std::vector<double> data = FormatGompertzData(words);
-  const Objective objective = [&data](const std::vector<double>& kab) {
-    return GompertzObjective(data, kab);
+Result<GompertzCurve> FitGompertz(const std::vector<double>& data) {
+  const Objective objective = [&data](const std::vector<double>& parameters) {
+    return GompertzObjective(data, parameters);
   };
   const std::array<double, 3> start = ThreeSum(data);
   Result<NelderMeadResult> fit =
       NelderMead(objective, std::vector<double>(start.begin(), start.end()));
-  GompertzFit out;
-  if (!fit.ok()) {
-    out.error_line = "Error: " + fit.error().message + "\n";
-    return out;
-  }
-  const std::vector<double>& kab = fit.value().x;
-  out.bak = {kab[2], kab[1], kab[0]};
-  return out;
+  if (!fit.ok()) return fit.error();
+  const std::vector<double>& best = fit.value().x;
+  return GompertzCurve{best[0], best[1], best[2]};
 }
 
 }  // namespace ombrix::optimize

@@ -4,14 +4,11 @@
 #define OMBRIX_OPTIMIZE_GOMPERTZ_H_
 
 #include <array>
-#include <string>
 #include <vector>
 
-namespace ombrix::optimize {
+#include "common/result.h"
 
-// The words read as numbers, in order; a word that is not a number within
-// the double range is skipped and leaves no gap in t.
-std::vector<double> FormatGompertzData(const std::vector<std::string>& words);
+namespace ombrix::optimize {
 
 // The start (K, a, b) from the three partial sums of ln y.
 std::array<double, 3> ThreeSum(const std::vector<double>& data);
@@ -19,17 +16,20 @@ std::array<double, 3> ThreeSum(const std::vector<double>& data);
 // K * a^(b^t).
 double GompertzModel(double t, double k, double a, double b);
 
-// The sum over i of (y_i - model(i))^2 at (K, a, b).
-double GompertzObjective(const std::vector<double>& data, const std::vector<double>& kab);
-
-struct GompertzFit {
-  std::array<double, 3> bak{};  // b, a, K: zeros when the search failed
-  std::string error_line;       // "Error: ..." plus newline, or empty
+struct GompertzCurve {
+  double k = 0;  // the level the curve approaches
+  double a = 0;  // raised to the power b^t
+  double b = 0;  // the base of the time power
 };
 
-// The fit of the positional words: the three-sum start refined by the
-// Nelder-Mead search.
-GompertzFit Gompertz(const std::vector<std::string>& words);
+// The sum over i of (y_i - model(i))^2 for the curve with the parameters
+// (K, a, b).
+double GompertzObjective(const std::vector<double>& data, const std::vector<double>& parameters);
+
+// The fit to the observations at t = 1, 2, ...: the three-sum start refined
+// by the Nelder-Mead search. The search's failure is the error
+// ("optimize: initial function value is NaN", ...).
+Result<GompertzCurve> FitGompertz(const std::vector<double>& data);
 
 }  // namespace ombrix::optimize
 

@@ -8,44 +8,11 @@
 #include <boost/multiprecision/float128.hpp>
 #include <Eigen/Dense>
 
-#include "numeric/number_read.h"
 
 namespace ombrix::regression {
 namespace {
 
 constexpr int kPlaces = 8;
-
-// Length of the white-space character at the start of `s`, or 0: ASCII
-// \t \n \v \f \r and blank, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F and U+3000.
-size_t SpaceAt(std::string_view s) {
-  if (s.empty()) return 0;
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  if (s[0] == ' ' || (s[0] >= '\t' && s[0] <= '\r')) return 1;
-  if (s.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-  if (s.size() >= 3) {
-    const uint32_t cp = (b(0) << 16) | (b(1) << 8) | b(2);
-    if (cp == 0xE19A80 || (cp >= 0xE28080 && cp <= 0xE2808A) || cp == 0xE280A8 ||
-        cp == 0xE280A9 || cp == 0xE280AF || cp == 0xE2819F || cp == 0xE38080) {
-      return 3;
-    }
-  }
-  return 0;
-}
-
-// The same, for the character that ends `s`.
-size_t SpaceBefore(std::string_view s) {
-  for (size_t len : {size_t{1}, size_t{2}, size_t{3}}) {
-    if (s.size() >= len && SpaceAt(s.substr(s.size() - len)) == len) return len;
-  }
-  return 0;
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  while (size_t n = SpaceAt(s)) s.remove_prefix(n);
-  while (size_t n = SpaceBefore(s)) s.remove_suffix(n);
-  return s;
-}
 
 Coefficients SimpleLinear(const std::vector<double>& x, const std::vector<double>& y) {
   const double n = static_cast<double>(x.size());
@@ -107,26 +74,6 @@ std::vector<double> LeastSquares(const std::vector<double>& x,
 
 }  // namespace
 
-DataList FormatData(std::string_view text) {
-  DataList list;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    const std::string_view piece =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos
-                                                           : comma - start);
-    Result<double> v = numeric::ReadFloat(TrimSpace(piece));
-    if (!v.ok()) {
-      list.values.clear();
-      list.error_line = "error: unable to parse float: " + std::string(piece) + "\n";
-      return list;
-    }
-    list.values.push_back(v.value());
-    if (comma == std::string_view::npos) return list;
-    start = comma + 1;
-  }
-}
-
 double FloatRound(int places, double value) {
   if (!std::isfinite(value)) return value;
   // to_chars with a precision formats like printf's "%.*f": the exact value,
@@ -140,8 +87,8 @@ double FloatRound(int places, double value) {
   return rounded;
 }
 
-Coefficients FitCoeff(const std::vector<double>& x, const std::vector<double>& y,
-                      int64_t degree) {
+Coefficients FitCoefficients(const std::vector<double>& x, const std::vector<double>& y,
+                             int64_t degree) {
   if (degree == 1) return SimpleLinear(x, y);
   const std::vector<double> beta = LeastSquares(x, y, degree);
   Coefficients c = {0, 0, 0, 0};
@@ -150,8 +97,8 @@ Coefficients FitCoeff(const std::vector<double>& x, const std::vector<double>& y
   return c;
 }
 
-std::vector<double> Pred(const Coefficients& c, const std::vector<double>& x,
-                         int64_t degree) {
+std::vector<double> PredictRounded(const Coefficients& c, const std::vector<double>& x,
+                                   int64_t degree) {
   const double k = c[0], a = c[1], b = c[2], cc = c[3];
   std::vector<double> out;
   out.reserve(x.size());

@@ -1,25 +1,12 @@
-// Polynomial least squares of degree 1 to 3 on data read from text.
+// Polynomial least squares of degree 1 to 3.
 #ifndef OMBRIX_REGRESSION_POLYNOMIAL_H_
 #define OMBRIX_REGRESSION_POLYNOMIAL_H_
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace ombrix::regression {
-
-struct DataList {
-  std::vector<double> values;
-  std::string error_line;  // "error: unable to parse float: PIECE\n", or empty
-};
-
-// Splits `text` at every comma (keeping empty pieces), trims white space
-// (Unicode's, tab and newline included) from each piece and reads it as a
-// number. At the first piece that is not a number within the double range
-// the list is empty and `error_line` shows the piece as it stood.
-DataList FormatData(std::string_view text);
 
 // `value` rounded to `places` decimals ("%.*f": the exact value, ties to
 // even) and read back; NaN and the infinities are returned unchanged, and a
@@ -35,13 +22,13 @@ using Coefficients = std::array<double, 4>;
 // to 8 places, slot 3 (degree 3) unrounded. A design without full column
 // rank (fewer distinct x than coefficients) gets the minimum-norm
 // least-squares solution. Expects equal, non-empty lists.
-Coefficients FitCoeff(const std::vector<double>& x, const std::vector<double>& y,
-                      int64_t degree);
+Coefficients FitCoefficients(const std::vector<double>& x, const std::vector<double>& y,
+                             int64_t degree);
 
 // The fitted polynomial at each x, rounded to 8 places:
 // (K + A x) + (B x) x for degree 2, ((K + A x) + (B x) x) + ((C x) x) x else.
-std::vector<double> Pred(const Coefficients& c, const std::vector<double>& x,
-                         int64_t degree);
+std::vector<double> PredictRounded(const Coefficients& c, const std::vector<double>& x,
+                                   int64_t degree);
 
 }  // namespace ombrix::regression
 

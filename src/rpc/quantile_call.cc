@@ -71,20 +71,6 @@ class WireReader {
 
 std::string Value(double v) { return numeric::FormatCompact(v); }
 
-// The first reason a request lies outside the Beta quantile's domain.
-// p = 0 and p = 1 are answered whatever the shapes are.
-std::optional<std::string> DomainProblem(double alpha, double beta, double p) {
-  if (!(p >= 0 && p <= 1)) {
-    return "p must be between 0 and 1, got " + Value(p);
-  }
-  if (p == 0 || p == 1) return std::nullopt;
-  if (!(alpha > 0)) return "alpha must be greater than 0, got " + Value(alpha);
-  if (!(beta > 0)) return "beta must be greater than 0, got " + Value(beta);
-  // One infinite shape puts all the mass at an end; two leave no limit.
-  if (std::isinf(alpha) && std::isinf(beta)) return "alpha and beta must not both be +Inf";
-  return std::nullopt;
-}
-
 }  // namespace
 
 Result<QuantileRequest> DecodeQuantileRequest(std::string_view bytes) {
@@ -175,10 +161,10 @@ Result<double> GetQuantile(const QuantileRequest& request, LineBatch& log) {
   line.append("Received: ").append(Value(alpha)).append(", ");
   line.append(Value(beta)).append(", ").append(Value(p));
   log.Add(line);
-  if (std::optional<std::string> problem = DomainProblem(alpha, beta, p)) {
-    return Error::InvalidArgument(std::move(*problem));
+  if (Status domain = distribution::CheckBetaDomain(alpha, beta, p); !domain.ok()) {
+    return domain.error();
   }
-  return distribution::Quantile(alpha, beta, p);
+  return distribution::BetaQuantile(alpha, beta, p);
 }
 
 Result<std::string> AnswerGetQuantile(std::string_view message, LineBatch& log) {

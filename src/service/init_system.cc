@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "common/quote.h"
+#include "common/text.h"
 
 #include "service/openrc.h"
 #include "service/systemd.h"
@@ -12,17 +13,10 @@
 namespace ombrix::service {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  const char* blanks = " \r\n";
-  const size_t start = s.find_first_not_of(blanks);
-  if (start == std::string_view::npos) return "";
-  return s.substr(start, s.find_last_not_of(blanks) - start + 1);
-}
-
 bool IsSystemd(SystemOps& ops) {
   if (ops.Exists("/run/systemd/system")) return true;
   Result<std::string> comm = ops.ReadFile("/proc/1/comm");
-  return comm.ok() && Trim(comm.value()) == "systemd";
+  return comm.ok() && TrimChars(comm.value(), " \r\n") == "systemd";
 }
 
 bool IsUpstart(SystemOps& ops) {
@@ -121,47 +115,6 @@ Status RunInOrder(SystemOps& ops,
     if (!r.ok()) return r.error();
   }
   return Status::Ok();
-}
-
-std::string SpaceEscaped(std::string_view value) {
-  std::string out;
-  for (char c : value) {
-    if (c == ' ') {
-      out += "\\x20";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string Quoted(std::string_view value) {
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
-bool ShellPlain(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
-}
-
-std::string ShellWord(std::string_view value) {
-  bool plain = !value.empty();
-  for (char c : value) plain = plain && ShellPlain(c);
-  if (plain) return std::string(value);
-  std::string out = "'";
-  for (char c : value) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 }  // namespace ombrix::service

@@ -79,15 +79,6 @@ Status CreateDefinition(SystemOps& ops, const std::string& path,
 Status CheckExecutablePath(std::string_view path);
 
 
-// The three ways a value is written into a definition.
-std::string SpaceEscaped(std::string_view value);  // blanks as \x20
-std::string Quoted(std::string_view value);        // "value", \" inside
-// Whether `c` means nothing to the shell anywhere in a word.
-bool ShellPlain(char c);
-// A path as one shell word: unchanged when it holds only characters with no
-// meaning to the shell, else in single quotes.
-std::string ShellWord(std::string_view value);
-
 }  // namespace ombrix::service
 
 #endif  // OMBRIX_SERVICE_INIT_SYSTEM_H_

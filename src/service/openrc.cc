@@ -41,12 +41,12 @@ Result<std::string> RenderOpenRCScript(const ServiceDescription& d) {
   for (const std::string& a : d.arguments) args += a + " ";
   std::string text = "#!/sbin/openrc-run\n"
                      "supervisor=supervise-daemon\n"
-                     "name=" + Quoted(d.display_name) + "\n"
-                     "description=" + Quoted(d.description) + "\n";
+                     "name=" + DoubleQuoted(d.display_name) + "\n"
+                     "description=" + DoubleQuoted(d.description) + "\n";
   if (!NeedsEscaping(d.executable)) {
     return text +
            "command=" + d.executable + "\n"
-           "command_args=" + Quoted(args) + "\n"
+           "command_args=" + DoubleQuoted(args) + "\n"
            "name=$(basename \"$(readlink -f \"$command\")\")\n"
            "supervise_daemon_args=\"--stdout /var/log/${name}.log "
            "--stderr /var/log/${name}.err\"\n";
@@ -57,7 +57,7 @@ Result<std::string> RenderOpenRCScript(const ServiceDescription& d) {
   if (!command.ok()) return command;
   return text +
          "command=" + command.value() + "\n"
-         "command_args=" + Quoted(args) + "\n"
+         "command_args=" + DoubleQuoted(args) + "\n"
          "eval \"name=\\$(basename \\\"\\$(readlink -f $command)\\\")\"\n"
          "supervise_daemon_args=\"--stdout \\\"/var/log/\\${name}.log\\\" "
          "--stderr \\\"/var/log/\\${name}.err\\\"\"\n";

@@ -76,7 +76,10 @@ int RunServiceMode(int64_t port, const std::string& verb) {
     WaitForStopSignal(stop_signals);
     ran = program.Stop();
   }
-  if (!ran.ok()) service_log.value()->Error(ran.error().message);
+  // The failure goes to the init system's log, else to standard error.
+  if (!ran.ok() && !service_log.value()->Error(ran.error().message).ok()) {
+    log.Log(ran.error().message);
+  }
   // The server's loops may be writing lines: the process ends between two
   // writes, never within one.
   log.HoldForExit();

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "common/io.h"
+
 namespace ombrix::service {
 namespace {
 
@@ -21,17 +23,6 @@ std::string LocalTime(const char* format) {
   char buf[64];
   std::strftime(buf, sizeof buf, format, &local);
   return buf;
-}
-
-bool WriteWhole(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 class ConsoleLogger final : public ServiceLogger {
@@ -46,8 +37,7 @@ class ConsoleLogger final : public ServiceLogger {
     std::string line = prefix + LocalTime("%H:%M:%S ");
     line.append(message).push_back('\n');
     std::lock_guard<std::mutex> lock(mu_);
-    WriteWhole(fd_, line);
-    return Status::Ok();
+    return WriteAll(fd_, line);
   }
 
   int fd_;
@@ -71,7 +61,7 @@ class SyslogLogger final : public ServiceLogger {
     record.append(message);
     if (message.empty() || message.back() != '\n') record.push_back('\n');
     std::lock_guard<std::mutex> lock(mu_);
-    if (!WriteWhole(fd_, record)) {
+    if (!WriteAll(fd_, record).ok()) {
       return ombrix::Error::Unavailable("Unix syslog delivery error");
     }
     return Status::Ok();

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/io.h"
 #include "common/quote.h"
 #include "common/system_error.h"
 
@@ -22,17 +23,6 @@ extern char** environ;
 
 namespace ombrix::service {
 namespace {
-
-Status WriteAll(int fd, std::string_view text, const std::string& path) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::Internal(PathError("write", path, errno));
-    done += static_cast<size_t>(n);
-  }
-  return Status::Ok();
-}
 
 std::string SignalName(int sig) {
   std::string name = strsignal(sig);
@@ -52,7 +42,11 @@ Status HostSystemOps::CreateFile(const std::string& path, std::string_view text,
   if (mode == CreateMode::kExecutableFirst && fchmod(fd, 0755) != 0) {
     status = Error::Internal(PathError("chmod", path, errno));
   }
-  if (status.ok()) status = WriteAll(fd, text, path);
+  if (status.ok()) {
+    if (Status written = WriteAll(fd, text); !written.ok()) {
+      status = Error::Internal("write " + path + ": " + written.error().message);
+    }
+  }
   if (close(fd) != 0 && status.ok()) {
     status = Error::Internal(PathError("close", path, errno));
   }

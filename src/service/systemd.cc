@@ -1,6 +1,7 @@
 #include "service/systemd.h"
 
 #include "common/quote.h"
+#include "common/text.h"
 
 namespace ombrix::service {
 namespace {
@@ -43,7 +44,7 @@ Status CheckUnitPath(std::string_view path) {
 Result<std::string> RenderSystemdUnit(const ServiceDescription& d) {
   if (Status s = CheckUnitPath(d.executable); !s.ok()) return s.error();
   std::string exec_start = UnitPath(d.executable, true);
-  for (const std::string& a : d.arguments) exec_start += " " + Quoted(a);
+  for (const std::string& a : d.arguments) exec_start += " " + DoubleQuoted(a);
   return "[Unit]\n"
          "Description=" + d.description + "\n"
          "ConditionFileIsExecutable=" + UnitPath(d.executable, false) + "\n"

@@ -1,5 +1,7 @@
 #include "service/sysv.h"
 
+#include "common/quote.h"
+
 namespace ombrix::service {
 
 // The script starts the command with "exec" under eval, so that a path
@@ -14,7 +16,7 @@ Result<std::string> RenderSysVScript(const ServiceDescription& d) {
     if (c == '"' || c == '$' || c == '`' || c == '\\') cmd += '\\';
     cmd += c;
   }
-  for (const std::string& a : d.arguments) cmd += " " + Quoted(a);
+  for (const std::string& a : d.arguments) cmd += " " + DoubleQuoted(a);
   return "#!/bin/sh\n"
          "# chkconfig: - 99 01\n"
          "# description: " + d.description + "\n"
@@ -117,10 +119,10 @@ Status SysVService::Install() {
   if (!s.ok()) return s;
   // Links that cannot be made (already there, no such folder) are skipped.
   for (const char* level : {"2", "3", "4", "5"}) {
-    ops_.Symlink(Path(), std::string("/etc/rc") + level + ".d/S50" + d_.name);
+    static_cast<void>(ops_.Symlink(Path(), std::string("/etc/rc") + level + ".d/S50" + d_.name));
   }
   for (const char* level : {"0", "1", "6"}) {
-    ops_.Symlink(Path(), std::string("/etc/rc") + level + ".d/K02" + d_.name);
+    static_cast<void>(ops_.Symlink(Path(), std::string("/etc/rc") + level + ".d/K02" + d_.name));
   }
   return Status::Ok();
 }

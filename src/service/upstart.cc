@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "common/quote.h"
 #include "numeric/number_read.h"
 
 namespace ombrix::service {
@@ -9,11 +10,11 @@ namespace ombrix::service {
 Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int) {
   if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
   std::string exec = ShellWord(d.executable);
-  for (const std::string& a : d.arguments) exec += " " + Quoted(a);
+  for (const std::string& a : d.arguments) exec += " " + DoubleQuoted(a);
   const std::string sysconfig = "/etc/sysconfig/" + d.name;
   std::string text = "# " + d.description + "\n"
                      "\n"
-                     "description    " + Quoted(d.display_name) + "\n"
+                     "description    " + DoubleQuoted(d.display_name) + "\n"
                      "\n";
   if (kill_signal_int) text += "kill signal INT\n\n";
   text += "start on filesystem or runlevel [2345]\n"

@@ -32,7 +32,7 @@ TEST(ParseArgs, NoWordsKeepsEveryDefault) {
   EXPECT_FALSE(out.options.exec);
   EXPECT_EQ(out.options.port, 50051);
   EXPECT_EQ(out.options.method, "quantile");
-  EXPECT_EQ(out.options.m, "inv");
+  EXPECT_EQ(out.options.evaluation, "inv");
   EXPECT_EQ(out.options.alpha, 5148);
   EXPECT_EQ(out.options.p, 0.025);
   EXPECT_TRUE(out.positional.empty());
@@ -66,18 +66,18 @@ TEST(ParseArgs, SetsValues) {
                             "-alpha", "inf", "-service", ""});
   ASSERT_EQ(out.kind, ParseOutcome::Kind::kOk) << out.message;
   EXPECT_FALSE(out.options.exec);
-  EXPECT_EQ(out.options.t, -2);
+  EXPECT_EQ(out.options.t_point, -2);
   EXPECT_EQ(out.options.p, 0.2);
   EXPECT_EQ(out.options.port, 16);
   EXPECT_EQ(out.options.method, "-exec");
-  EXPECT_EQ(out.options.m, "");
-  EXPECT_FALSE(out.options.cdf);
+  EXPECT_EQ(out.options.evaluation, "");
+  EXPECT_FALSE(out.options.ignored_cdf);
   EXPECT_EQ(out.options.alpha, std::numeric_limits<double>::infinity());
-  EXPECT_EQ(out.options.service, "");
+  EXPECT_EQ(out.options.service_verb, "");
 
   out = Parse({"-exec=T", "-cdf=0"});
   EXPECT_TRUE(out.options.exec);
-  EXPECT_FALSE(out.options.cdf);
+  EXPECT_FALSE(out.options.ignored_cdf);
 }
 
 TEST(Executable, HelpPrintsUsageAndExitsZero) {

@@ -13,6 +13,10 @@
 namespace ombrix::distribution {
 namespace {
 
+constexpr EvaluationKind kCdf = EvaluationKind::kCdf;
+constexpr EvaluationKind kPdf = EvaluationKind::kPdf;
+constexpr EvaluationKind kQuantile = EvaluationKind::kQuantile;
+
 const double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kPi = 3.14159265358979323846;
@@ -26,111 +30,107 @@ void ExpectClose(double actual, double expected) {
 TEST(StudentT, EdgeRules) {
   for (double nu : {0.1, 1.0, 5.0, 1e9, kInf, -1.0, kNaN}) {
     SCOPED_TRACE(nu);
-    EXPECT_EQ(StudentT("cdf", nu, 0), 0.5);
-    EXPECT_EQ(StudentT("inv", nu, 0.5), 0);
+    EXPECT_EQ(StudentT(kCdf, nu, 0), 0.5);
+    EXPECT_EQ(StudentT(kQuantile, nu, 0.5), 0);
   }
-  EXPECT_EQ(StudentT("inv", 5, 1), kInf);
-  EXPECT_EQ(StudentT("inv", 5, 0), -kInf);
-  EXPECT_EQ(StudentT("cdf", 5, kInf), 1);
-  EXPECT_EQ(StudentT("cdf", 5, -kInf), 0);
-  // Any kind other than exactly "cdf" or "pdf" is the quantile.
-  for (const char* kind : {"inv", "", "CDF", "Pdf", "quantile"}) {
-    EXPECT_EQ(StudentT(kind, 5, 0.5), 0) << kind;
-  }
+  EXPECT_EQ(StudentT(kQuantile, 5, 1), kInf);
+  EXPECT_EQ(StudentT(kQuantile, 5, 0), -kInf);
+  EXPECT_EQ(StudentT(kCdf, 5, kInf), 1);
+  EXPECT_EQ(StudentT(kCdf, 5, -kInf), 0);
 }
 
 TEST(StudentT, CauchyClosedForms) {
-  ExpectClose(StudentT("cdf", 1, 1), 0.75);
-  ExpectClose(StudentT("inv", 1, 0.75), 1);
-  ExpectClose(StudentT("pdf", 1, 0), 1 / kPi);
-  ExpectClose(StudentT("pdf", 1, 2), 1 / (5 * kPi));
+  ExpectClose(StudentT(kCdf, 1, 1), 0.75);
+  ExpectClose(StudentT(kQuantile, 1, 0.75), 1);
+  ExpectClose(StudentT(kPdf, 1, 0), 1 / kPi);
+  ExpectClose(StudentT(kPdf, 1, 2), 1 / (5 * kPi));
   // t*t overflows a double here; the lower tail is 1/(pi |t|).
-  ExpectClose(StudentT("cdf", 1, -1e200), 1 / (kPi * 1e200));
-  ExpectClose(StudentT("pdf", 1, 1e154), 1 / (kPi * 1e154) / 1e154);
+  ExpectClose(StudentT(kCdf, 1, -1e200), 1 / (kPi * 1e200));
+  ExpectClose(StudentT(kPdf, 1, 1e154), 1 / (kPi * 1e154) / 1e154);
 }
 
 TEST(StudentT, OutsideTheDomainIsNaN) {
-  EXPECT_TRUE(std::isnan(StudentT("cdf", -1, 1)));
-  EXPECT_TRUE(std::isnan(StudentT("pdf", 0, 1)));
-  EXPECT_TRUE(std::isnan(StudentT("inv", 5, 1.5)));
-  EXPECT_TRUE(std::isnan(StudentT("inv", 5, -0.1)));
-  EXPECT_TRUE(std::isnan(StudentT("cdf", 5, kNaN)));
+  EXPECT_TRUE(std::isnan(StudentT(kCdf, -1, 1)));
+  EXPECT_TRUE(std::isnan(StudentT(kPdf, 0, 1)));
+  EXPECT_TRUE(std::isnan(StudentT(kQuantile, 5, 1.5)));
+  EXPECT_TRUE(std::isnan(StudentT(kQuantile, 5, -0.1)));
+  EXPECT_TRUE(std::isnan(StudentT(kCdf, 5, kNaN)));
 }
 
-TEST(ChiSq, TwoDegreesOfFreedomClosedForms) {
+TEST(ChiSquared, TwoDegreesOfFreedomClosedForms) {
   for (double c : {0.1, 1.0, 3.0, 30.0}) {
     SCOPED_TRACE(c);
-    ExpectClose(ChiSq("cdf", 2, c), -std::expm1(-c / 2));
-    ExpectClose(ChiSq("pdf", 2, c), std::exp(-c / 2) / 2);
+    ExpectClose(ChiSquared(kCdf, 2, c), -std::expm1(-c / 2));
+    ExpectClose(ChiSquared(kPdf, 2, c), std::exp(-c / 2) / 2);
   }
   for (double q : {0.1, 0.5, 0.99}) {
-    ExpectClose(ChiSq("inv", 2, q), -2 * std::log1p(-q));
+    ExpectClose(ChiSquared(kQuantile, 2, q), -2 * std::log1p(-q));
   }
-  EXPECT_EQ(ChiSq("cdf", 2, 0), 0);
-  EXPECT_EQ(ChiSq("pdf", 2, -1), 0);
-  EXPECT_EQ(ChiSq("pdf", 1, 0), kInf);
-  EXPECT_EQ(ChiSq("pdf", 3, 0), 0);
-  EXPECT_EQ(ChiSq("inv", 3, 0), 0);
-  EXPECT_EQ(ChiSq("inv", 3, 1), kInf);
-  EXPECT_TRUE(std::isnan(ChiSq("cdf", 0, 1)));
-  EXPECT_TRUE(std::isnan(ChiSq("inv", 3, 2)));
+  EXPECT_EQ(ChiSquared(kCdf, 2, 0), 0);
+  EXPECT_EQ(ChiSquared(kPdf, 2, -1), 0);
+  EXPECT_EQ(ChiSquared(kPdf, 1, 0), kInf);
+  EXPECT_EQ(ChiSquared(kPdf, 3, 0), 0);
+  EXPECT_EQ(ChiSquared(kQuantile, 3, 0), 0);
+  EXPECT_EQ(ChiSquared(kQuantile, 3, 1), kInf);
+  EXPECT_TRUE(std::isnan(ChiSquared(kCdf, 0, 1)));
+  EXPECT_TRUE(std::isnan(ChiSquared(kQuantile, 3, 2)));
 }
 
-TEST(F, TwoTwoClosedForms) {
+TEST(FisherF, TwoTwoClosedForms) {
   for (double f : {0.01, 0.5, 1.0, 7.0, 1e10}) {
     SCOPED_TRACE(f);
-    ExpectClose(F("cdf", 2, 2, f), f / (1 + f));
-    ExpectClose(F("pdf", 2, 2, f), 1 / ((1 + f) * (1 + f)));
+    ExpectClose(FisherF(kCdf, 2, 2, f), f / (1 + f));
+    ExpectClose(FisherF(kPdf, 2, 2, f), 1 / ((1 + f) * (1 + f)));
   }
-  for (double q : {0.1, 0.5, 0.9}) ExpectClose(F("inv", 2, 2, q), q / (1 - q));
-  EXPECT_EQ(F("inv", 2, 2, 1), kInf);
-  EXPECT_EQ(F("inv", 2, 2, 0), 0);
-  EXPECT_EQ(F("cdf", 2, 2, 0), 0);
-  EXPECT_EQ(F("cdf", 2, 2, kInf), 1);
+  for (double q : {0.1, 0.5, 0.9}) ExpectClose(FisherF(kQuantile, 2, 2, q), q / (1 - q));
+  EXPECT_EQ(FisherF(kQuantile, 2, 2, 1), kInf);
+  EXPECT_EQ(FisherF(kQuantile, 2, 2, 0), 0);
+  EXPECT_EQ(FisherF(kCdf, 2, 2, 0), 0);
+  EXPECT_EQ(FisherF(kCdf, 2, 2, kInf), 1);
   // d1 f beyond the double range still gives 1, not inf/inf.
-  EXPECT_EQ(F("cdf", 1e300, 3, 1e300), 1);
-  EXPECT_EQ(F("pdf", 2, 2, -1), 0);
-  EXPECT_TRUE(std::isnan(F("cdf", 2, 2, -1)));
-  EXPECT_TRUE(std::isnan(F("cdf", 0, 2, 1)));
+  EXPECT_EQ(FisherF(kCdf, 1e300, 3, 1e300), 1);
+  EXPECT_EQ(FisherF(kPdf, 2, 2, -1), 0);
+  EXPECT_TRUE(std::isnan(FisherF(kCdf, 2, 2, -1)));
+  EXPECT_TRUE(std::isnan(FisherF(kCdf, 0, 2, 1)));
 }
 
 TEST(BetaQuantile, ClosedFormsAndEnds) {
   for (double p : {0.001, 0.25, 0.5, 0.9}) {
     SCOPED_TRACE(p);
-    ExpectClose(Quantile(1, 1, p), p);
-    ExpectClose(Quantile(2, 1, p), std::sqrt(p));
+    ExpectClose(BetaQuantile(1, 1, p), p);
+    ExpectClose(BetaQuantile(2, 1, p), std::sqrt(p));
   }
   for (double shape : {-1.0, 0.0, kNaN, 5148.0}) {
-    EXPECT_EQ(Quantile(shape, shape, 0), 0);
-    EXPECT_EQ(Quantile(shape, shape, -0.0), 0);
-    EXPECT_EQ(Quantile(shape, shape, 1), 1);
+    EXPECT_EQ(BetaQuantile(shape, shape, 0), 0);
+    EXPECT_EQ(BetaQuantile(shape, shape, -0.0), 0);
+    EXPECT_EQ(BetaQuantile(shape, shape, 1), 1);
   }
-  EXPECT_TRUE(std::isnan(Quantile(0, 1, 0.5)));
-  EXPECT_TRUE(std::isnan(Quantile(1, -2, 0.5)));
-  EXPECT_TRUE(std::isnan(Quantile(1, 1, 1.5)));
-  EXPECT_TRUE(std::isnan(Quantile(1, 1, kNaN)));
+  EXPECT_TRUE(std::isnan(BetaQuantile(0, 1, 0.5)));
+  EXPECT_TRUE(std::isnan(BetaQuantile(1, -2, 0.5)));
+  EXPECT_TRUE(std::isnan(BetaQuantile(1, 1, 1.5)));
+  EXPECT_TRUE(std::isnan(BetaQuantile(1, 1, kNaN)));
 }
 
 // The limits at infinite shapes and degrees of freedom, and the monotony
 // of quantiles in p where the distribution is flat to 1e-300.
 TEST(Limits, InfiniteShapes) {
   // An infinite shape puts the Beta mass at one end; two leave no limit.
-  EXPECT_EQ(Quantile(kInf, 2, 0.3), 1);
-  EXPECT_EQ(Quantile(2, kInf, 0.3), 0);
-  EXPECT_TRUE(std::isnan(Quantile(kInf, kInf, 0.3)));
+  EXPECT_EQ(BetaQuantile(kInf, 2, 0.3), 1);
+  EXPECT_EQ(BetaQuantile(2, kInf, 0.3), 0);
+  EXPECT_TRUE(std::isnan(BetaQuantile(kInf, kInf, 0.3)));
   // Chi-square's mass moves past every bound as k grows.
-  EXPECT_EQ(ChiSq("cdf", kInf, 1e300), 0);
-  EXPECT_EQ(ChiSq("pdf", kInf, 5), 0);
-  EXPECT_EQ(ChiSq("inv", kInf, 0.3), kInf);
-  EXPECT_EQ(ChiSq("inv", kInf, 0), 0);
+  EXPECT_EQ(ChiSquared(kCdf, kInf, 1e300), 0);
+  EXPECT_EQ(ChiSquared(kPdf, kInf, 5), 0);
+  EXPECT_EQ(ChiSquared(kQuantile, kInf, 0.3), kInf);
+  EXPECT_EQ(ChiSquared(kQuantile, kInf, 0), 0);
   // F with both infinite is the point mass at 1.
-  EXPECT_EQ(F("cdf", kInf, kInf, 0.99), 0);
-  EXPECT_EQ(F("cdf", kInf, kInf, 1.01), 1);
-  EXPECT_TRUE(std::isnan(F("cdf", kInf, kInf, 1)));
-  EXPECT_EQ(F("inv", kInf, kInf, 0.3), 1);
+  EXPECT_EQ(FisherF(kCdf, kInf, kInf, 0.99), 0);
+  EXPECT_EQ(FisherF(kCdf, kInf, kInf, 1.01), 1);
+  EXPECT_TRUE(std::isnan(FisherF(kCdf, kInf, kInf, 1)));
+  EXPECT_EQ(FisherF(kQuantile, kInf, kInf, 0.3), 1);
   // t with infinite freedom is the normal distribution.
-  ExpectClose(StudentT("cdf", kInf, -1), 0.15865525393145705);
-  ExpectClose(StudentT("pdf", kInf, 0), 1 / std::sqrt(2 * kPi));
+  ExpectClose(StudentT(kCdf, kInf, -1), 0.15865525393145705);
+  ExpectClose(StudentT(kPdf, kInf, 0), 1 / std::sqrt(2 * kPi));
 }
 
 TEST(BetaQuantile, MonotoneInPAndInsideTheUnitInterval) {
@@ -140,7 +140,7 @@ TEST(BetaQuantile, MonotoneInPAndInsideTheUnitInterval) {
     SCOPED_TRACE(s[0]);
     double last = 0;
     for (double p = 1e-300; p < 1; p = p < 0.5 ? p * 1e5 + 1e-20 : 1 - (1 - p) / 10) {
-      const double x = Quantile(s[0], s[1], p);
+      const double x = BetaQuantile(s[0], s[1], p);
       ASSERT_TRUE(x >= last && x <= 1) << "p " << p << ": " << x << " after " << last;
       last = x;
       if (1 - p < 1e-15) break;
@@ -153,8 +153,8 @@ TEST(BetaQuantile, InvertsTheDistributionFunction) {
   // I_x(a, b) = F_cdf(2a, 2b; b x / (a (1 - x))).
   for (double x : {0.1, 0.386, 0.9}) {
     const double a = 2, b = 3;
-    const double p = F("cdf", 2 * a, 2 * b, b * x / (a * (1 - x)));
-    EXPECT_NEAR(Quantile(a, b, p), x, 4e-16) << x;
+    const double p = FisherF(kCdf, 2 * a, 2 * b, b * x / (a * (1 - x)));
+    EXPECT_NEAR(BetaQuantile(a, b, p), x, 4e-16) << x;
   }
 }
 

@@ -1,5 +1,5 @@
-// The polynomial-regression method: list reading, rounding, the fit and the
-// report, in-process and byte for byte through the real executable.
+// The polynomial-regression method: rounding, the fit and the report,
+// in-process and byte for byte through the real executable.
 #include <boost/multiprecision/cpp_bin_float.hpp>
 #include <boost/multiprecision/eigen.hpp>
 #include <Eigen/Dense>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "regression/anova.h"
+#include "regression/analysis.h"
 #include "regression/polynomial.h"
 #include "support/run_program.h"
 
@@ -35,37 +35,6 @@ std::string Field(const std::string& json, const std::string& name) {
   return m[1];
 }
 
-TEST(FormatData, SplitsTrimsAndReads) {
-  const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(FormatData("1, 2 ,\t3\n").values, (std::vector<double>{1, 2, 3}));
-  EXPECT_EQ(FormatData("\xc2\xa0" "4\xe3\x80\x80").values, (std::vector<double>{4}));
-  const DataList special = FormatData("1e3,NaN,inf,0x1p-1");
-  ASSERT_EQ(special.values.size(), 4u);
-  EXPECT_EQ(special.values[0], 1000);
-  EXPECT_TRUE(std::isnan(special.values[1]));
-  EXPECT_EQ(special.values[2], inf);
-  EXPECT_EQ(special.values[3], 0.5);
-  EXPECT_EQ(special.error_line, "");
-
-  struct Case {
-    const char* text;
-    const char* line;
-  };
-  const Case kCases[] = {
-      {"1,,2", "error: unable to parse float: \n"},
-      {"", "error: unable to parse float: \n"},
-      {"1, x", "error: unable to parse float:  x\n"},
-      {"1,2,", "error: unable to parse float: \n"},
-      {"1,1e999,zz", "error: unable to parse float: 1e999\n"},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const DataList d = FormatData(c.text);
-    EXPECT_TRUE(d.values.empty());
-    EXPECT_EQ(d.error_line, c.line);
-  }
-}
-
 TEST(FloatRound, EightPlacesLikePrintf) {
   struct Case {
     double in, out;
@@ -86,20 +55,20 @@ TEST(FloatRound, EightPlacesLikePrintf) {
 }
 
 TEST(Fit, DegreeOneIsUnroundedAndDegreeTwoRounded) {
-  EXPECT_EQ(FitCoeff({1, 2, 3}, {1, 3, 2}, 1), (Coefficients{1, 0.5, 0, 0}));
-  EXPECT_EQ(FitCoeff({1, 2, 3}, {2, 4, 6}, 1), (Coefficients{0, 2, 0, 0}));
+  EXPECT_EQ(FitCoefficients({1, 2, 3}, {1, 3, 2}, 1), (Coefficients{1, 0.5, 0, 0}));
+  EXPECT_EQ(FitCoefficients({1, 2, 3}, {2, 4, 6}, 1), (Coefficients{0, 2, 0, 0}));
   // Exact solution -2/5, 23/70, 13/14.
-  const Coefficients c = FitCoeff({1, 2, 3, 4, 5}, {1, 4, 8, 17, 24}, 2);
+  const Coefficients c = FitCoefficients({1, 2, 3, 4, 5}, {1, 4, 8, 17, 24}, 2);
   EXPECT_EQ(c, (Coefficients{-0.4, 0.32857143, 0.92857143, 0}));
-  // Each prediction is rounded itself: the first is the rounded sum.
-  const std::vector<double> p = Pred(c, {1, 2, 3, 4, 5}, 2);
-  EXPECT_EQ(p[0], FloatRound(8, -0.4 + 0.32857143 + 0.92857143));
+  // Each prediction is rounded to 8 places itself.
+  const std::vector<double> p = PredictRounded(c, {1, 2, 3, 4, 5}, 2);
+  EXPECT_EQ(p[0], 0.85714286);
 }
 
 // A design with fewer distinct x than coefficients has many least-squares
 // solutions; the fit takes the one of least norm.
 TEST(Fit, RankDeficientDesignGetsTheMinimumNormSolution) {
-  const Coefficients c = FitCoeff({1, 1, 2, 2, 2}, {1, 1, 3, 3, 3}, 2);
+  const Coefficients c = FitCoefficients({1, 1, 2, 2, 2}, {1, 1, 3, 3, 3}, 2);
   // Any solution meets the points: K + A + B = 1, K + 2A + 4B = 3; of those,
   // the least norm is the projection of 0 on that line.
   Eigen::Matrix<long double, 2, 3> a;
@@ -131,7 +100,7 @@ TEST(Fit, IllConditionedDesignMatchesAHighPrecisionSolution) {
     rhs(i) = y[i];
   }
   const Eigen::Matrix<Big, Eigen::Dynamic, 1> beta = design.householderQr().solve(rhs);
-  const Coefficients c = FitCoeff(x, y, 3);
+  const Coefficients c = FitCoefficients(x, y, 3);
   for (int j = 0; j < 4; ++j) {
     const double exact = static_cast<double>(beta(j));
     const double expected = j < 3 ? FloatRound(8, exact) : exact;
@@ -187,11 +156,12 @@ TEST(Executable, ReportFields) {
 
 TEST(Executable, ErrorSSIsTotalLessRegression) {
   const std::string json = RunMethod({"2", "1,2,3,4,5", "1,4,8,17,24"});
-  // RegressionSS from the rounded predictions about the mean 10.8.
-  const Coefficients c = {-0.4, 0.32857143, 0.92857143, 0};
-  const std::vector<double> p = Pred(c, {1, 2, 3, 4, 5}, 2);
-  double regression = 0, residual = 0;
+  // The fit -0.4 + 0.32857143 x + 0.92857143 x^2 at x = 1..5, each value
+  // rounded to 8 places (worked out by hand); RegressionSS is taken about
+  // the mean 10.8 of y.
+  const double p[] = {0.85714286, 3.97142858, 8.94285716, 15.7714286, 24.4571429};
   const double y[] = {1, 4, 8, 17, 24};
+  double regression = 0, residual = 0;
   for (int i = 0; i < 5; ++i) {
     regression += (p[i] - 10.8) * (p[i] - 10.8);
     residual += (y[i] - p[i]) * (y[i] - p[i]);

@@ -118,7 +118,7 @@ void Worker(int id, Clock::time_point deadline, std::deque<int>* half_open,
       Count("valid", s.error_code());
       quantile::QuantileReply r;
       if (!s.ok() || !r.ParseFromString(reply) ||
-          r.result() != ombrix::distribution::Quantile(a, b, p)) {
+          r.result() != ombrix::distribution::BetaQuantile(a, b, p)) {
         ++Wrong;
       }
     } else if (u < 0.70) {

@@ -31,7 +31,7 @@ const std::string kRequest = [] {
 
 // The reply for Beta(2, 3) at 0.5, framed as a gRPC message.
 std::string ExpectedReply() {
-  return GrpcMessage(EncodeQuantileReply(distribution::Quantile(2, 3, 0.5)));
+  return GrpcMessage(EncodeQuantileReply(distribution::BetaQuantile(2, 3, 0.5)));
 }
 
 class SessionTest : public ::testing::Test {

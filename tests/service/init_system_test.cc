@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/quote.h"
 #include "service/fake_system_ops.h"
 #include "service/upstart.h"
 
@@ -237,8 +238,8 @@ TEST(Verbs, SysVLinksAreMadeWhereTheyCanBe) {
 
 TEST(ValueForms, EscapeQuoteAndShellWord) {
   EXPECT_EQ(SpaceEscaped("/opt/my dir/x y"), "/opt/my\\x20dir/x\\x20y");
-  EXPECT_EQ(Quoted("-port=50051"), "\"-port=50051\"");
-  EXPECT_EQ(Quoted("a\"b"), "\"a\\\"b\"");
+  EXPECT_EQ(DoubleQuoted("-port=50051"), "\"-port=50051\"");
+  EXPECT_EQ(DoubleQuoted("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(ShellWord("/usr/local/bin/ombrix-quantile"), "/usr/local/bin/ombrix-quantile");
   EXPECT_EQ(ShellWord("/opt/my dir/x"), "'/opt/my dir/x'");
   EXPECT_EQ(ShellWord("/opt/it's"), "'/opt/it'\\''s'");

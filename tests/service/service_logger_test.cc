@@ -77,9 +77,9 @@ TEST(ConsoleLogger, PrefixesSeverityAndTime) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   auto logger = NewConsoleLogger(fds[1]);
-  logger->Error("one");
-  logger->Warning("two");
-  logger->Info("three");
+  EXPECT_TRUE(logger->Error("one").ok());
+  EXPECT_TRUE(logger->Warning("two").ok());
+  EXPECT_TRUE(logger->Info("three").ok());
   close(fds[1]);
   char buf[256];
   const ssize_t n = read(fds[0], buf, sizeof buf);

@@ -28,21 +28,24 @@ double ByKind(const Dist& d, const std::string& kind, double arg) {
 }  // namespace
 
 std::optional<double> EvaluateOurs(const ReferenceRow& r) {
-  const std::string kind = r.kind == "quantile" ? "inv" : r.kind;
+  using distribution::EvaluationKind;
+  const EvaluationKind kind = r.kind == "cdf"   ? EvaluationKind::kCdf
+                              : r.kind == "pdf" ? EvaluationKind::kPdf
+                                                : EvaluationKind::kQuantile;
   if (r.function == "beta") {
-    return distribution::Quantile(r.param1, r.param2, r.argument);
+    return distribution::BetaQuantile(r.param1, r.param2, r.argument);
   }
   if (r.function == "studentT") {
     return distribution::StudentT(kind, r.param1, r.argument);
   }
   if (r.function == "F") {
-    return distribution::F(kind, r.param1, r.param2, r.argument);
+    return distribution::FisherF(kind, r.param1, r.param2, r.argument);
   }
   if (r.function == "chisq") {
-    return distribution::ChiSq(kind, r.param1, r.argument);
+    return distribution::ChiSquared(kind, r.param1, r.argument);
   }
   if (r.function == "binomial") {
-    const distribution::Binomial d = distribution::MakeBinomial(r.param1, r.param2);
+    const distribution::Binomial d{r.param1, r.param2};
     return r.kind == "pmf" ? distribution::BinomialMass(d, r.argument)
                            : distribution::BinomialCumulative(d, r.argument);
   }

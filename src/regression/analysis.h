@@ -1,10 +1,9 @@
-// The regression report: coefficients, model quality and the analysis of
-// variance of a polynomial fit.
-#ifndef OMBRIX_REGRESSION_ANOVA_H_
-#define OMBRIX_REGRESSION_ANOVA_H_
+// The analysis of a polynomial fit: model quality and the analysis of
+// variance.
+#ifndef OMBRIX_REGRESSION_ANALYSIS_H_
+#define OMBRIX_REGRESSION_ANALYSIS_H_
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "regression/polynomial.h"
@@ -27,18 +26,9 @@ double SumOfSquared(const std::vector<double>& a, const std::vector<double>& b);
 // squares about the mean of y with the rounded predictions, ErrorSS as
 // TotalSS - RegressionSS, and the F test's upper-tail probability (NaN when
 // F is negative or infinite).
-RegressionAnalysis PerformRegression(const Coefficients& coeff,
-                                     const std::vector<double>& x,
-                                     const std::vector<double>& y, int64_t degree);
-
-struct RegressionOutput {
-  std::string error_lines;  // the method's own "error: ..." lines
-  std::string json;         // the report, or empty after an error
-};
-
-// The exec-mode method: positional arguments degree, x list, y list.
-RegressionOutput PolynomialRegression(const std::vector<std::string>& args);
+RegressionAnalysis AnalyseFit(const Coefficients& coeff, const std::vector<double>& x,
+                              const std::vector<double>& y, int64_t degree);
 
 }  // namespace ombrix::regression
 
-#endif  // OMBRIX_REGRESSION_ANOVA_H_
+#endif  // OMBRIX_REGRESSION_ANALYSIS_H_
