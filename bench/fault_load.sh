@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The hostile load on the real server for SECONDS, then the stop signals
 # during load: SIGTERM and SIGINT must each end the server with status 0.
-# usage: fault_load.sh BUILD_DIR [SECONDS]
+# usage: fault_load.sh BUILD_DIR [SECONDS [RSS_LIMIT_MB]]
 set -euo pipefail
-build=$1 seconds=${2:-60}
+build=$1 seconds=${2:-60} rss_limit_mb=${3:-64}
 exe=$build/ombrix-quantile
 tool=$build/tests/fault_load
 
@@ -11,7 +11,7 @@ source "$(dirname "$0")/../tests/support/start_server.sh"
 
 start_server "$exe"
 trap 'kill -KILL $server_pid 2>/dev/null || true' EXIT
-"$tool" 127.0.0.1 "$server_port" "$seconds" "$server_pid"
+"$tool" 127.0.0.1 "$server_port" "$seconds" "$server_pid" "$rss_limit_mb"
 kill -TERM "$server_pid"
 wait "$server_pid" || { echo "exit status $? after the load"; exit 1; }
 rm -f "$server_log"

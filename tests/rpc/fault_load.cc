@@ -6,8 +6,10 @@
 // reset (streams opened and cancelled at once), a ping flood from a client
 // that reads nothing, 40 concurrent uploads of 16 MiB and 40 of 4 MiB.
 // Samples the server's resident memory and open files, and fails on a
-// wrong answer, a dead server or resident memory above 64 MB.
-// usage: fault_load HOST PORT SECONDS SERVER_PID
+// wrong answer, a dead server or resident memory above RSS_LIMIT_MB (64 by
+// default; 0 leaves it unchecked, as under AddressSanitizer, whose
+// quarantine keeps freed memory resident on purpose).
+// usage: fault_load HOST PORT SECONDS SERVER_PID [RSS_LIMIT_MB]
 #include <arpa/inet.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
@@ -273,13 +275,14 @@ void Attacks(std::vector<std::string>* report) {
 
 int main(int argc, char** argv) {
   if (argc < 5) {
-    std::fprintf(stderr, "usage: %s HOST PORT SECONDS SERVER_PID\n", argv[0]);
+    std::fprintf(stderr, "usage: %s HOST PORT SECONDS SERVER_PID [RSS_LIMIT_MB]\n", argv[0]);
     return 2;
   }
   Host = argv[1];
   Port = argv[2];
   const double seconds = std::atof(argv[3]);
   ServerPid = std::atoi(argv[4]);
+  const long rss_limit_mb = argc > 5 ? std::atol(argv[5]) : 64;
   const long rss_start = Rss(), files_start = OpenFiles();
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
@@ -321,7 +324,7 @@ int main(int argc, char** argv) {
               rss_start, rss_max, rss_loaded, rss_end);
   std::printf("  open files: start %ld, at the end of the load %ld, 2 s later %ld\n",
               files_start, files_loaded, files_end);
-  constexpr long kRssLimitKb = 64 * 1024;
-  if (rss_max > kRssLimitKb) std::printf("  FAIL: resident memory above 64 MB\n");
-  return Wrong.load() == 0 && alive && rss_max <= kRssLimitKb ? 0 : 1;
+  const bool rss_ok = rss_limit_mb == 0 || rss_max <= rss_limit_mb * 1024;
+  if (!rss_ok) std::printf("  FAIL: resident memory above %ld MB\n", rss_limit_mb);
+  return Wrong.load() == 0 && alive && rss_ok ? 0 : 1;
 }

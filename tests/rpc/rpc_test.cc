@@ -396,8 +396,12 @@ TEST(ServerProcessTest, EveryRunOutsideExecModeServes) {
 // With few file descriptors, a crowd of connections leaves the server
 // unable to accept for a while; once they are gone it serves again.
 TEST(ServerProcessTest, SurvivesRunningOutOfFileDescriptors) {
-  ServerProcess server("/usr/bin/prlimit",
-                       {"--nofile=32", testing::Executable(), "-port", "0"});
+  // Under UndefinedBehaviorSanitizer the type check itself needs a free
+  // descriptor (it probes memory through a pipe) and reports every object
+  // as invalid without one; here it reports and goes on. A build without
+  // sanitizers ignores the variable.
+  ServerProcess server("/usr/bin/env", {"UBSAN_OPTIONS=halt_on_error=0", "/usr/bin/prlimit",
+                                        "--nofile=32", testing::Executable(), "-port", "0"});
   const int port = server.WaitForPort();
   ASSERT_GT(port, 0) << server.Stderr();
   {

@@ -38,6 +38,16 @@ std::string Logged(const std::string& text) {
   return std::regex_replace(text, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), "");
 }
 
+// `text` without the warnings a sanitized build prints where /proc is
+// missing (it cannot find its own executable or stack there).
+std::string WithoutSanitizerWarnings(const std::string& text) {
+  return std::regex_replace(
+      text,
+      std::regex(R"(==\d+==WARNING: [^\n]*\n|False positive error reports may follow\n|)"
+                 R"(For details see https://github.com/google/sanitizers/issues/189\n)"),
+      "");
+}
+
 // `text` as one single-quoted shell word.
 std::string ShellQuoted(const std::string& text) {
   std::string word = "'";
@@ -340,7 +350,7 @@ TEST_F(NamespaceTest, InstallRefusesPathsItCannotWrite) {
                                      "ls -A /etc/systemd/system /etc/init /etc/init.d | grep . || true\n"
                                      "calls\n",
                                  c.dir);
-    EXPECT_EQ(Logged(r.err), prefix + c.message + "\n");
+    EXPECT_EQ(Logged(WithoutSanitizerWarnings(r.err)), prefix + c.message + "\n");
     EXPECT_EQ(r.out, "status 1\n/etc/init:\n/etc/init.d:\n/etc/systemd/system:\n");
   }
 }
