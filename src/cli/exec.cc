@@ -14,6 +14,13 @@
 #include "regression/polynomial.h"
 
 namespace ombrix::cli {
+
+distribution::EvaluationKind ParseEvaluationKind(std::string_view text) {
+  if (text == "cdf") return distribution::EvaluationKind::kCdf;
+  if (text == "pdf") return distribution::EvaluationKind::kPdf;
+  return distribution::EvaluationKind::kQuantile;
+}
+
 namespace {
 
 using Args = std::vector<std::string>;
@@ -21,13 +28,6 @@ using distribution::EvaluationKind;
 using numeric::FormatNumber;
 
 std::string Line(double value) { return FormatNumber(value) + "\n"; }
-
-// Exactly "cdf" or "pdf" (case-sensitive); every other text is the quantile.
-EvaluationKind ParseEvaluationKind(std::string_view text) {
-  if (text == "cdf") return EvaluationKind::kCdf;
-  if (text == "pdf") return EvaluationKind::kPdf;
-  return EvaluationKind::kQuantile;
-}
 
 std::string RunQuantile(const Options& o, const Args&) {
   return Line(distribution::BetaQuantile(o.alpha, o.beta, o.p));

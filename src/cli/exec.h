@@ -4,11 +4,17 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/flags.h"
+#include "distribution/evaluation_kind.h"
 
 namespace ombrix::cli {
+
+// The function the option -m asks for: exactly "cdf" or "pdf"
+// (case-sensitive); every other text, the empty one too, is the quantile.
+distribution::EvaluationKind ParseEvaluationKind(std::string_view text);
 
 // Runs the method named by `options.method` and returns everything it
 // prints on standard output (whole lines, each ending in a newline). Returns

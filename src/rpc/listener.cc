@@ -53,12 +53,23 @@ Result<Listener> Listener::Open(int64_t port) {
     fd = socket(AF_INET, kType, 0);
   }
   if (fd < 0) return Error::Unavailable(prefix + "socket: " + SystemReason(errno));
+  // A step that fails closes the socket and says which step it was.
+  auto failed = [&](const char* step) {
+    const int err = errno;
+    close(fd);
+    return Error::Unavailable(prefix + step + ": " + SystemReason(err));
+  };
   const int one = 1, zero = 0;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    return failed("setsockopt");
+  }
   sockaddr_storage ss{};
   socklen_t len;
   if (family == AF_INET6) {
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    // Both IPv6 and IPv4 clients, on one socket.
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
+      return failed("setsockopt");
+    }
     auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
     a->sin6_family = AF_INET6;
     a->sin6_addr = in6addr_any;
@@ -71,18 +82,12 @@ Result<Listener> Listener::Open(int64_t port) {
     a->sin_port = htons(static_cast<uint16_t>(port));
     len = sizeof *a;
   }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
-    const int err = errno;
-    close(fd);
-    return Error::Unavailable(prefix + "bind: " + SystemReason(err));
-  }
-  if (listen(fd, SOMAXCONN) != 0) {
-    const int err = errno;
-    close(fd);
-    return Error::Unavailable(prefix + "listen: " + SystemReason(err));
-  }
+  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return failed("bind");
+  if (listen(fd, SOMAXCONN) != 0) return failed("listen");
   len = sizeof ss;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
+    return failed("getsockname");
+  }
   return Listener(fd, FormatAddress(ss));
 }
 
@@ -99,7 +104,9 @@ Listener::Accepted Listener::TryAccept() const {
   for (;;) {
     const int conn = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (conn >= 0) {
-      const int one = 1;  // replies are small: send them at once
+      // Replies are small: send them at once. Without it (it cannot fail on
+      // a TCP socket) they would only come later, so its result is not read.
+      const int one = 1;
       setsockopt(conn, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       return {Accepted::Kind::kConnection, conn, {}};
     }

@@ -85,7 +85,12 @@ Result<std::string> HostSystemOps::ReadFile(const std::string& path) const {
   for (;;) {
     const ssize_t n = read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      const int err = errno;
+      close(fd);
+      return Error::Unavailable(PathError("read", path, err));
+    }
+    if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
   close(fd);
@@ -117,7 +122,8 @@ bool HostSystemOps::OnSearchPath(const std::string& program) const {
 
 Result<std::string> HostSystemOps::Run(const std::vector<std::string>& argv,
                                        bool capture) {
-  const std::string& program = argv.at(0);
+  if (argv.empty()) return Error::InvalidArgument("no command to run");
+  const std::string& program = argv[0];
   if (!OnSearchPath(program)) {
     return Error::Unavailable(Quote(program) +
                               " failed: executable file not found in $PATH");

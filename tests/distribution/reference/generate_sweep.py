@@ -16,7 +16,8 @@ usage: generate_sweep.py OUTPUT.csv [POINTS_PER_KIND] [PROCESSES]
        generate_sweep.py --cases INPUT.txt OUTPUT.csv
 (the second form computes the references of chosen points, one per line
 "function,kind,param1,param2,argument", with the same checks).
-Needs Debian's python3-mpmath and python3-gmpy2; the sweep takes hours.
+Needs Debian's python3-mpmath and python3-gmpy2; the sweep takes hours and
+resumes from OUTPUT.partial when run again.
 """
 import csv
 from fractions import Fraction
@@ -754,9 +755,17 @@ def main():
     for k, kind in enumerate(sorted(KINDS)):
         for i in range(per_kind):
             jobs.append((k * per_kind + i, kind, 1_000_003 * k + i))
+    # Rows are also written as they come, to OUTPUT.partial; a run that was
+    # stopped resumes from there (points are seeded by their index).
     rows = []
-    # Rows are also written as they come, to OUTPUT.partial.
-    with multiprocessing.Pool(processes) as pool, open(out + ".partial", "w") as partial:
+    try:
+        with open(out + ".partial") as partial:
+            rows = [line.rstrip("\n").split(",") for line in partial if line.strip()]
+    except FileNotFoundError:
+        pass
+    done = {int(r[0][len("sw-"):]) for r in rows}
+    jobs = [j for j in jobs if j[0] not in done]
+    with multiprocessing.Pool(processes) as pool, open(out + ".partial", "a") as partial:
         for r in pool.imap_unordered(row, jobs, chunksize=1):
             if r is not None:
                 rows.append(r)
@@ -770,7 +779,7 @@ def main():
         w.writerow(["id", "function", "kind", "param1", "param2", "argument", "reference",
                     "reference_25", "cond", "region"])
         w.writerows(rows)
-    print(f"{len(rows)} rows of {len(jobs)} points", file=sys.stderr)
+    print(f"{len(rows)} rows of {len(jobs) + len(done)} points", file=sys.stderr)
 
 
 if __name__ == "__main__":
