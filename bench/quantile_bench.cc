@@ -1,11 +1,18 @@
 // The Beta quantile per call: the program's evaluator against a direct
-// boost::math::ibeta_inv call (default policy) on the same inputs.
+// boost::math::ibeta_inv call (default policy) on the same inputs; then
+// the slowest points found across the whole domain, one per function kind
+// (a random search of 30,000 points per kind and the reference sweep).
 #include <benchmark/benchmark.h>
 
 #include <boost/math/special_functions/beta.hpp>
+#include <cmath>
 #include <vector>
 
 #include "distribution/beta.h"
+#include "distribution/binomial.h"
+#include "distribution/chi_squared.h"
+#include "distribution/fisher_f.h"
+#include "distribution/student_t.h"
 
 namespace {
 
@@ -42,6 +49,46 @@ void BM_BoostIbetaInv(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BoostIbetaInv);
+
+namespace d = ombrix::distribution;
+
+struct Slow {
+  const char* name;
+  double (*evaluate)(double, double, double);
+  double a, b, c;
+};
+
+const Slow kSlowest[] = {
+    {"beta quantile 2 shapes >= 100, 1 huge", d::BetaQuantile, 282.98298032967205,
+     1.8471445013179216e+58, 2.325598586954877e-252},
+    {"beta quantile 7511, 1.7e264, p 1/2 - 2^-54", d::BetaQuantile, 7511.7039633742079,
+     1.6712491179846633e+264, 0.49999999999999994},
+    {"beta quantile 8e10, 2458, p 2e-154", d::BetaQuantile, 80504802903.688034,
+     2458.3739233421297, 2.4682557436874564e-154},
+    {"beta quantile 2407, 8591, p 1e-10", d::BetaQuantile, 2407, 8591, 1e-10},
+    {"F quantile d2 tiny, beyond the doubles", d::FisherFQuantile, 1.1612614578078269,
+     3.3435744801812547e-220, 4.3913971159441843e-105},
+    {"F quantile 236, 1.2e13", d::FisherFQuantile, 236.03194775394098, 11996246395249.334,
+     0.40570974335947996},
+    {"t quantile 7e20, p 1e-224",
+     [](double nu, double q, double) { return d::StudentTQuantile(nu, q); },
+     7.4120236033188535e+20, 1.0053722754069942e-224, 0},
+    {"chi-square quantile k 3e-4",
+     [](double k, double q, double) { return d::ChiSquaredQuantile(k, q); },
+     0.00031646952143992297, 0.57064403091071414, 0},
+    {"F cdf 5.8e168, 5e145", d::FisherFCdf, 5.8104628779541282e+168, 4.9596484141040571e+145,
+     1},
+    {"binomial cdf 1.9e16, 0.58",
+     [](double n, double p, double x) { return d::BinomialCumulative({n, p}, x); },
+     18550135259970588, 0.58192660769203541, 17410893371057734},
+};
+
+void BM_Slowest(benchmark::State& state) {
+  const Slow& s = kSlowest[state.range(0)];
+  state.SetLabel(s.name);
+  for (auto _ : state) benchmark::DoNotOptimize(s.evaluate(s.a, s.b, s.c));
+}
+BENCHMARK(BM_Slowest)->DenseRange(0, std::size(kSlowest) - 1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

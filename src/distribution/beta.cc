@@ -151,22 +151,33 @@ double RobustQuantile(double a, double b, double p) {
       return TailAndDensity{tail(IncompleteBeta(pt)),
                             BetaDensity(pt) / static_cast<LD>(r)};
     };
-    const double sd = std::sqrt(a / (a + b) * b / (a + b + 1) * (a + b));
+    // The deviation's standard deviation sqrt(a b / (a+b+1)) and skewness
+    // 2 (b-a) / (a+b+2) sqrt((a+b+1) / (a b)), in forms that neither
+    // overflow nor lose the start for shapes up to the largest double.
+    const double half_sum = a / 2 + b / 2;
+    const double sd = std::sqrt(a / (half_sum + 0.5)) * std::sqrt(b / 2);
     const double z = NormalQuantile(p);
-    const double skew = 2 * (b - a) * std::sqrt(a + b + 1) / ((a + b + 2) * std::sqrt(a * b));
+    const double skew = 2 * ((b / 2 - a / 2) / (half_sum + 1)) * std::sqrt(1 / a + 1 / b + 1 / a / b);
     double guess = std::fabs(sd * (z + skew * (z * z - 1) / 6));
     if (!(guess > 0)) guess = sd;
-    const LD v = SolveTail(evaluate, target, rising, guess, 0, below ? a : b, true);
-    const Quad n = below ? -Quad{v} : Quad{v};
-    return static_cast<double>((qa + n) / r);
+    auto quantile = [&](LD v) {
+      const Quad n = below ? -Quad{v} : Quad{v};
+      return static_cast<double>((qa + n) / r);
+    };
+    // The deviation is often far below the quantile's last digit.
+    auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
+    return quantile(SolveTail(evaluate, target, rising, guess, 0, below ? a : b, true, settled));
   }
   const TailPair at_half = IncompleteBeta({a, b, 0.5, 0.5, (Quad{b} - a) / 2});
   const bool in_x = lower_target ? p <= at_half.lower : target >= at_half.upper;
   const bool rising = in_x == lower_target;
+  // The deviation n = x (a+b) - a = b - y (a+b) is formed from v, which
+  // holds the digits: 1 - v may not (y = 1e-122 leaves x = 1), and a
+  // deviation from that x would throw the density far off.
   auto point = [&](LD v) {
-    const Quad x = in_x ? Quad{v} : 1 - Quad{v};
-    const Quad y = in_x ? 1 - Quad{v} : Quad{v};
-    return BetaPoint{a, b, x, y, x * (Quad{a} + b) - a};
+    const Quad s = Quad{a} + b;
+    if (in_x) return BetaPoint{a, b, Quad{v}, 1 - Quad{v}, Quad{v} * s - a};
+    return BetaPoint{a, b, 1 - Quad{v}, Quad{v}, Quad{b} - Quad{v} * s};
   };
   auto evaluate = [&](LD v) {
     const BetaPoint pt = point(v);
@@ -177,9 +188,10 @@ double RobustQuantile(double a, double b, double p) {
     const double start = Start(a, b, p);
     guess = in_x ? start : 1 - start;
   }
-  const LD v = SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
-                         0.5L);
-  return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v});
+  auto quantile = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
+  auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
+  return quantile(SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L,
+                            0, 0.5L, false, settled));
 }
 
 }  // namespace

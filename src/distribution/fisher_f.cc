@@ -126,9 +126,9 @@ double FisherFQuantile(double d1, double d2, double q) {
     LD guess = std::exp(std::max<LD>(-700, std::min<LD>(700, z * std::sqrt(2 / static_cast<LD>(d1) +
                                                                            2 / static_cast<LD>(d2)))));
     if (!(guess > 0)) guess = 1;
-    f = SolveTail(evaluate, target, lower, guess, 0, 1e310L);
+    f = SolveTail(evaluate, target, lower, guess, 0, 1e310L, false, SameDouble);
   }
-  return f > std::numeric_limits<double>::max() ? kInf : static_cast<double>(f);
+  return DoubleOf(f);
 }
 
 double FisherF(EvaluationKind kind, double d1, double d2, double f) {

@@ -25,14 +25,28 @@ struct TailAndDensity {
 // lie strictly between them and the ends are never evaluated (the point
 // may degenerate there). At most 100 evaluations: Newton
 // steps on log tail in log v from `guess`, halving the bracket when a
-// step would leave it; ends when a step is below 1e-19 of v.
+// step would leave it; ends when a step is below 1e-19 of v, or when
+// `settled(lo, hi)` says that every v of the bracket gives the same answer
+// (what is returned never leaves it): where the answer hardly depends on
+// v, the tail's own rounding would otherwise keep the iteration going to
+// the end, and beyond the doubles every v is the same infinity.
 // Near the bottom of long double's range (whose smallest normal number is
 // about 3.4e-4932).
 inline constexpr LD kBottom = 1e-4900L;
 
-template <typename Evaluate>
+inline bool NeverSettled(LD, LD) { return false; }
+
+// The double a solution v stands for: +Inf beyond the doubles.
+inline double DoubleOf(LD v) {
+  return v > std::numeric_limits<double>::max() ? HUGE_VAL : static_cast<double>(v);
+}
+
+// Settled for a solution returned as DoubleOf(v).
+inline bool SameDouble(LD lo, LD hi) { return DoubleOf(lo) == DoubleOf(hi); }
+
+template <typename Evaluate, typename Settled = bool (*)(LD, LD)>
 LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, LD hi,
-             bool inside = false) {
+             bool inside = false, const Settled& settled = NeverSettled) {
   const LD log_target = std::log(target);
   // The ends are evaluated only when the iteration heads for them.
   bool lo_known = inside, hi_known = inside;
@@ -45,6 +59,7 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
     const bool root_above = (e.tail < target) == rising;
     (root_above ? lo : hi) = v;
     (root_above ? lo_known : hi_known) = true;
+    if (settled(lo, hi)) return v;
     LD next = v;
     bool newton = false;
     bool far_below = false;  // Newton heads below anything long double holds

@@ -78,9 +78,11 @@ struct BetaDecay {
   LD Value(LD h) const {
     return a1 * Log1pmx(-h / x) + b1 * Log1pmx(h / y) - s * h;
   }
+  // The slope as -s and two terms <= 0: the textbook -(a-1)/u + (b-1)/v
+  // cancels to nothing when both shapes are huge.
   void Derivatives(LD h, LD* d1, LD* d2) const {
     const LD u = x - h, v = y + h;
-    *d1 = -a1 / u + b1 / v;
+    *d1 = -s - a1 * h / (x * u) - b1 * h / (y * v);
     *d2 = -a1 / (u * u) - b1 / (v * v);
   }
 };
@@ -103,9 +105,10 @@ struct GammaDecay {
   LD Value(LD h) const {
     return upper ? a1 * Log1pmx(h / x) + s * h : a1 * Log1pmx(-h / x) - s * h;
   }
+  // Likewise from s rather than (a-1)/u - 1, which cancels near the mode.
   void Derivatives(LD h, LD* d1, LD* d2) const {
     const LD u = upper ? x + h : x - h;
-    *d1 = upper ? a1 / u - 1 : -a1 / u + 1;
+    *d1 = (upper ? s : -s) - a1 * h / (x * u);
     *d2 = -a1 / (u * u);
   }
 };

@@ -104,8 +104,8 @@ double StudentTQuantile(double nu, double q) {
     guess = std::exp(std::min<LD>(700, static_cast<LD>((logq(Quad{nu}) - low / a) / 2)));
   }
   if (!(guess > 0)) guess = 1;
-  const LD t = SolveTail(evaluate, target, central, guess, 0, kBeyondDoubles);
-  const double magnitude = t > std::numeric_limits<double>::max() ? kInf : static_cast<double>(t);
+  const double magnitude =
+      DoubleOf(SolveTail(evaluate, target, central, guess, 0, kBeyondDoubles, false, SameDouble));
   return q < 0.5 ? -magnitude : magnitude;
 }
 
