@@ -8,7 +8,7 @@
 
 #include "cli/exec.h"
 #include "cli/flags.h"
-#include "service/program.h"
+#include "service/service_host.h"
 
 namespace {
 

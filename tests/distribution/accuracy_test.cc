@@ -15,7 +15,7 @@ class Accuracy : public ::testing::TestWithParam<const char*> {};
 TEST_P(Accuracy, EveryRowWithinOneUlp) {
   const std::string path = std::string(OMBRIX_REFERENCE_DIR) + "/" + GetParam();
   const std::vector<ReferenceRow> rows = LoadReferenceRows(path);
-  ASSERT_FALSE(rows.empty()) << "no reference rows in " << path;
+  ASSERT_FALSE(rows.empty()) << path << " is missing, empty or has a line without ten columns";
   for (const ReferenceRow& r : rows) {
     const auto ours = EvaluateOurs(r);
     ASSERT_TRUE(ours.has_value()) << r.id;

@@ -62,15 +62,39 @@ TEST(NelderMead, EvaluatesTheStartThenEachShiftedVertex) {
   EXPECT_EQ(seen[3], (std::vector<double>{1, 2, 3.05}));
 }
 
-TEST(NelderMead, AFlatObjectiveEndsAfterTheChecksWithoutImprovement) {
+// The first six steps on (x-3)^2 + (y-3)^2 from (0, 0) with a unit step,
+// worked by hand: in two dimensions the coefficients are the classic ones
+// (reflection 1, expansion 2, contraction 1/2), and every point is exact.
+TEST(NelderMead, StepsAsWorkedByHand) {
+  std::vector<std::vector<double>> seen;
+  const Objective f = [&](const std::vector<double>& x) {
+    seen.push_back(x);
+    return (x[0] - 3) * (x[0] - 3) + (x[1] - 3) * (x[1] - 3);
+  };
+  NelderMeadOptions options;
+  options.step = 1;
+  ASSERT_TRUE(NelderMead(f, {0, 0}, options).ok());
+  const std::vector<std::vector<double>> kSteps = {
+      {0, 0}, {1, 0}, {0, 1},          // the start, then the simplex
+      {1, 1}, {1.5, 1.5},              // reflection, expansion taken
+      {2.5, 0.5},                      // reflection taken
+      {3, 2}, {4, 3},                  // reflection, expansion no better
+      {2, 3},                          // reflection ties the best
+      {3.5, 3.5}, {4.5, 4.5},          // reflection, expansion worse
+      {2.5, 4.5}, {2.875, 2.625},      // reflection no better, inside contraction
+  };
+  ASSERT_GE(seen.size(), kSteps.size());
+  for (size_t i = 0; i < kSteps.size(); ++i) EXPECT_EQ(seen[i], kSteps[i]) << "evaluation " << i;
+}
+
+TEST(NelderMead, AFlatObjectiveEndsOnceItStopsImproving) {
   long calls = 0;
   Result<NelderMeadResult> r =
       NelderMead([&](const auto&) { return ++calls, 7.0; }, {0, 0, 0});
   ASSERT_TRUE(r.ok());
-  // Start and simplex (4 calls), then 99 steps of reflection, inside
-  // contraction and a shrink of three vertices (5 calls each).
-  EXPECT_EQ(calls, 4 + 99 * 5);
+  EXPECT_EQ(r.value().value, 7.0);
   EXPECT_EQ(r.value().evaluations, calls);
+  EXPECT_LT(calls, NelderMeadOptions().max_evaluations / 100);
 }
 
 TEST(NelderMead, ASearchThatKeepsImprovingStopsAtTheEvaluationLimit) {

@@ -92,7 +92,7 @@ TEST_F(NamespaceTest, InstallWritesEachInitSystemsDefinition) {
     const char* markers;
     std::string path;
     const char* golden;
-    int mode;
+    int mode;  // less the umask for the unit and the job, as created
     const char* calls;
   };
   const Case kCases[] = {
@@ -103,29 +103,35 @@ TEST_F(NamespaceTest, InstallWritesEachInitSystemsDefinition) {
        "systemd.service", 0644,
        "systemctl enable OmbrixQuantile.service\nsystemctl daemon-reload\n"},
       {"upstart 1.12", "mark_upstart_initctl 'initctl (upstart 1.12.1)'", kJob,
-       "upstart.conf", 0644, ""},
+       "upstart.conf", 0666, ""},
       {"upstart 0.6.5", "mark_upstart_initctl 'initctl (upstart 0.6.5)'", kJob,
-       "upstart-0.6.5.conf", 0644, ""},
-      {"upstart by bridge", "mark_upstart_bridge", kJob, "upstart.conf", 0644, ""},
+       "upstart-0.6.5.conf", 0666, ""},
+      {"upstart by bridge", "mark_upstart_bridge", kJob, "upstart.conf", 0666, ""},
       {"openrc by path", "mark_openrc_path", kScript, "openrc", 0755,
        "rc-update add OmbrixQuantile\n"},
       {"openrc by inittab", "mark_openrc_inittab", kScript, "openrc", 0755,
        "rc-update add OmbrixQuantile\n"},
       {"sysv", "true", kScript, "sysv", 0755, ""},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    const RunResult r = Scenario(std::string(c.markers) + "\n" +
-                                 "umask 022\n"
-                                 "\"$OMBRIX\" -service install\n"
-                                 "cp '" + c.path + "' \"$OUT/definition\"\n"
-                                 "stat -c %a '" + c.path + "' >\"$OUT/mode\"\n"
-                                 "calls >\"$OUT/calls\"\n");
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out + r.err, "");
-    EXPECT_EQ(Out("definition"), Golden(c.golden));
-    EXPECT_EQ(std::stoi(Out("mode"), nullptr, 8), c.mode);
-    EXPECT_EQ(Out("calls"), c.calls);
+  // Under both usual umasks: the unit's 0644 and the job's 0666 lose the
+  // umask's bits, the scripts are 0755 whatever the umask.
+  for (const int umask : {022, 002}) {
+    for (const Case& c : kCases) {
+      const std::string octal = {'0', static_cast<char>('0' + (umask >> 3)),
+                                 static_cast<char>('0' + (umask & 7))};
+      SCOPED_TRACE(std::string(c.name) + ", umask " + octal);
+      const RunResult r = Scenario(std::string(c.markers) + "\n" +
+                                   "umask " + octal + "\n"
+                                   "\"$OMBRIX\" -service install\n"
+                                   "cp '" + c.path + "' \"$OUT/definition\"\n"
+                                   "stat -c %a '" + c.path + "' >\"$OUT/mode\"\n"
+                                   "calls >\"$OUT/calls\"\n");
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out + r.err, "");
+      EXPECT_EQ(Out("definition"), Golden(c.golden));
+      EXPECT_EQ(std::stoi(Out("mode"), nullptr, 8), c.mode == 0755 ? c.mode : c.mode & ~umask);
+      EXPECT_EQ(Out("calls"), c.calls);
+    }
   }
 }
 

@@ -35,7 +35,7 @@ std::vector<ReferenceRow> LoadReferenceRows(const std::string& path) {
   std::getline(in, line);  // header
   while (std::getline(in, line)) {
     const std::vector<std::string> c = SplitCsv(line);
-    if (c.size() < 10) continue;
+    if (c.size() < 10) return {};
     ReferenceRow r;
     r.id = c[0];
     r.function = c[1];

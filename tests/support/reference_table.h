@@ -15,7 +15,9 @@ struct ReferenceRow {
   std::string region;
 };
 
-// Reads the table; empty when the file is missing.
+// Reads the table; empty when the file is missing or any line after the
+// header lacks one of the ten columns (a cut or mangled table is not read
+// in part).
 std::vector<ReferenceRow> LoadReferenceRows(const std::string& path);
 
 inline std::string ReferencePath() { return OMBRIX_REFERENCE_CSV; }

@@ -1,4 +1,4 @@
-#include "service/program.h"
+#include "service/service_host.h"
 
 #include <csignal>
 #include <thread>
@@ -12,14 +12,14 @@
 
 namespace ombrix::service {
 
-Status Program::Start() {
+Status ServiceHost::Start() {
   std::thread([this] { Run(); }).detach();
   return Status::Ok();
 }
 
-Status Program::Stop() { return Status::Ok(); }
+Status ServiceHost::Stop() { return Status::Ok(); }
 
-void Program::Run() {
+void ServiceHost::Run() {
   LineLogger& log = LineLogger::Stderr();
   const Status served = rpc::ServeQuantile(port_, log);
   log.Fatal(served.error().message);
@@ -70,11 +70,11 @@ int RunServiceMode(int64_t port, const std::string& verb) {
   // Blocked before the server's threads start, so that only sigwait below
   // takes the two signals.
   const sigset_t stop_signals = BlockStopSignals();
-  Program program(port);
-  Status ran = program.Start();
+  ServiceHost host(port);
+  Status ran = host.Start();
   if (ran.ok()) {
     WaitForStopSignal(stop_signals);
-    ran = program.Stop();
+    ran = host.Stop();
   }
   // The failure goes to the init system's log, else to standard error.
   if (!ran.ok() && !service_log.value()->Error(ran.error().message).ok()) {

@@ -1,7 +1,7 @@
 // Service mode: the service host that runs the quantile server until it is
 // told to stop.
-#ifndef OMBRIX_SERVICE_PROGRAM_H_
-#define OMBRIX_SERVICE_PROGRAM_H_
+#ifndef OMBRIX_SERVICE_SERVICE_HOST_H_
+#define OMBRIX_SERVICE_SERVICE_HOST_H_
 
 #include <cstdint>
 #include <string>
@@ -11,9 +11,9 @@
 namespace ombrix::service {
 
 // The service host's object. It holds nothing but the port it serves on.
-class Program {
+class ServiceHost {
  public:
-  explicit Program(int64_t port) : port_(port) {}
+  explicit ServiceHost(int64_t port) : port_(port) {}
 
   // Starts Run on a thread of its own and returns at once.
   Status Start();
@@ -34,4 +34,4 @@ int RunServiceMode(int64_t port, const std::string& verb);
 
 }  // namespace ombrix::service
 
-#endif  // OMBRIX_SERVICE_PROGRAM_H_
+#endif  // OMBRIX_SERVICE_SERVICE_HOST_H_
