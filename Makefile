@@ -4,7 +4,7 @@ BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench install clean check-sanitize fuzz \
+.PHONY: all deps configure build run test bench install clean check-sanitize format-check fuzz \
 	references deb check-deb
 
 all: build
@@ -52,6 +52,11 @@ check-sanitize: deps
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j 2 \
 	  -R '^(RpcTest|ServerProcessTest|EventLoopTest|SessionTest)'
+
+# The C++ sources as .clang-format lays them out (clang-format -i FILE
+# applies it).
+format-check: deps
+	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run -Werror
 
 # Each libFuzzer target for FUZZ_SECONDS on its seed corpus (clang).
 fuzz: deps

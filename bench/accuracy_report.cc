@@ -46,8 +46,9 @@ double TimeOurs(const ReferenceRow& r) {
     const auto t0 = std::chrono::steady_clock::now();
     volatile double v = *ombrix::testing::EvaluateOurs(r);
     (void)v;
-    best = std::min(best, std::chrono::duration<double, std::micro>(
-                              std::chrono::steady_clock::now() - t0).count());
+    best = std::min(
+        best,
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
   }
   return best;
 }
@@ -91,10 +92,11 @@ int main(int argc, char** argv) {
       bad.push_back({e_ours, &r});
     }
   }
-  std::printf("| function kind%s | rows | ours max / median | rows above 1 ULP "
-              "| Boost max / median | slowest (us) | our worst row |\n"
-              "|---|%s---:|---:|---:|---:|---:|---|\n",
-              regions ? " | region" : "", regions ? "---|" : "");
+  std::printf(
+      "| function kind%s | rows | ours max / median | rows above 1 ULP "
+      "| Boost max / median | slowest (us) | our worst row |\n"
+      "|---|%s---:|---:|---:|---:|---:|---|\n",
+      regions ? " | region" : "", regions ? "---|" : "");
   for (const auto& [name, e] : groups) {
     std::printf("| %s | %zu | %.3g / %.3g | %d | %.3g / %.3g | %.0f | %s |\n", name.c_str(),
                 e.ours.size(), Max(e.ours), Median(e.ours), e.over_one, Max(e.boost),

@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
   ConstantService service;
   grpc::ServerBuilder builder;
   int port = 0;
-  builder.AddListeningPort(std::string("127.0.0.1:") + argv[1],
-                           grpc::InsecureServerCredentials(), &port);
+  builder.AddListeningPort(std::string("127.0.0.1:") + argv[1], grpc::InsecureServerCredentials(),
+                           &port);
   builder.RegisterService(&service);
   auto server = builder.BuildAndStart();
   if (!server) return 1;

@@ -40,9 +40,8 @@ class Slot {
   void Start() {
     ctx_ = std::make_unique<grpc::ClientContext>();
     start_ = Clock::now();
-    stub_->UnaryCall(ctx_.get(), "/quantile.Quantile/GetQuantile",
-                     grpc::StubOptions(), &shared_->request, &response_,
-                     [this](grpc::Status status) { Done(status); });
+    stub_->UnaryCall(ctx_.get(), "/quantile.Quantile/GetQuantile", grpc::StubOptions(),
+                     &shared_->request, &response_, [this](grpc::Status status) { Done(status); });
   }
 
  private:
@@ -102,8 +101,8 @@ int main(int argc, char** argv) {
     slots.push_back(std::make_unique<Slot>(stubs[i % connections].get(), &shared));
   }
   const auto start = Clock::now();
-  shared.deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                std::chrono::duration<double>(seconds));
+  shared.deadline =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   shared.active = in_flight;
   for (auto& s : slots) s->Start();
   {
@@ -114,8 +113,8 @@ int main(int argc, char** argv) {
   auto& lat = shared.latencies_us;
   std::sort(lat.begin(), lat.end());
   const auto pct = [&](double q) { return lat[static_cast<size_t>(q * (lat.size() - 1))]; };
-  std::printf("calls/s %.0f  p50 %.0f us  p99 %.0f us  calls %zu  codes",
-              lat.size() / elapsed, pct(0.5), pct(0.99), lat.size());
+  std::printf("calls/s %.0f  p50 %.0f us  p99 %.0f us  calls %zu  codes", lat.size() / elapsed,
+              pct(0.5), pct(0.99), lat.size());
   for (const auto& [code, n] : shared.by_code) std::printf(" %d:%ld", code, n);
   std::printf("\n");
   return 0;

@@ -23,9 +23,10 @@ struct Input {
 // Ordinary requests: the defaults, a few typical shapes and probabilities.
 const std::vector<Input>& Inputs() {
   static const std::vector<Input> inputs = {
-      {5148, 53, 0.025}, {5148, 53, 0.975}, {2, 3, 0.5},     {0.8882, 1.273, 0.004319},
-      {1.989, 22.33, 0.4008}, {21.65, 4.203, 0.6847}, {48.22, 25.74, 0.05666},
-      {1.432, 1.364, 0.1518}, {3.6, 0.6437, 0.8641}, {10.62, 3.343, 0.9685},
+      {5148, 53, 0.025},         {5148, 53, 0.975},      {2, 3, 0.5},
+      {0.8882, 1.273, 0.004319}, {1.989, 22.33, 0.4008}, {21.65, 4.203, 0.6847},
+      {48.22, 25.74, 0.05666},   {1.432, 1.364, 0.1518}, {3.6, 0.6437, 0.8641},
+      {10.62, 3.343, 0.9685},
   };
   return inputs;
 }
@@ -63,23 +64,24 @@ const Slow kSlowest[] = {
      1.8471445013179216e+58, 2.325598586954877e-252},
     {"beta quantile 7511, 1.7e264, p 1/2 - 2^-54", d::BetaQuantile, 7511.7039633742079,
      1.6712491179846633e+264, 0.49999999999999994},
-    {"beta quantile 8e10, 2458, p 2e-154", d::BetaQuantile, 80504802903.688034,
-     2458.3739233421297, 2.4682557436874564e-154},
+    {"beta quantile 8e10, 2458, p 2e-154", d::BetaQuantile, 80504802903.688034, 2458.3739233421297,
+     2.4682557436874564e-154},
     {"beta quantile 2407, 8591, p 1e-10", d::BetaQuantile, 2407, 8591, 1e-10},
     {"F quantile d2 tiny, beyond the doubles", d::FisherFQuantile, 1.1612614578078269,
      3.3435744801812547e-220, 4.3913971159441843e-105},
     {"F quantile 236, 1.2e13", d::FisherFQuantile, 236.03194775394098, 11996246395249.334,
      0.40570974335947996},
     {"t quantile 7e20, p 1e-224",
-     [](double nu, double q, double) { return d::StudentTQuantile(nu, q); },
-     7.4120236033188535e+20, 1.0053722754069942e-224, 0},
+     [](double nu, double q, double) { return d::StudentTQuantile(nu, q); }, 7.4120236033188535e+20,
+     1.0053722754069942e-224, 0},
     {"chi-square quantile k 3e-4",
-     [](double k, double q, double) { return d::ChiSquaredQuantile(k, q); },
-     0.00031646952143992297, 0.57064403091071414, 0},
-    {"F cdf 5.8e168, 5e145", d::FisherFCdf, 5.8104628779541282e+168, 4.9596484141040571e+145,
-     1},
+     [](double k, double q, double) { return d::ChiSquaredQuantile(k, q); }, 0.00031646952143992297,
+     0.57064403091071414, 0},
+    {"F cdf 5.8e168, 5e145", d::FisherFCdf, 5.8104628779541282e+168, 4.9596484141040571e+145, 1},
     {"binomial cdf 1.9e16, 0.58",
-     [](double n, double p, double x) { return d::BinomialCumulative({n, p}, x); },
+     [](double n, double p, double x) {
+       return d::BinomialCumulative({n, p}, x);
+     },
      18550135259970588, 0.58192660769203541, 17410893371057734},
 };
 

@@ -25,8 +25,8 @@ int main() {
       const std::string out = *ombrix::cli::RunExecMethod(options, {degree, x, y});
       const double s =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      std::printf("n %7d degree %s: %.3f s (%zu bytes of JSON%s)\n", n, degree, s,
-                  out.size(), out.rfind("error:", 0) == 0 ? ", error" : "");
+      std::printf("n %7d degree %s: %.3f s (%zu bytes of JSON%s)\n", n, degree, s, out.size(),
+                  out.rfind("error:", 0) == 0 ? ", error" : "");
     }
   }
   return 0;

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
     if (c == 0) base = median;
     std::string name;
     for (const auto& w : commands[c]) name += w + " ";
-    std::printf("%-60s median %8.1f us  p90 %8.1f us  ratio %.2f\n", name.c_str(),
-                median, times[c][times[c].size() * 9 / 10], median / base);
+    std::printf("%-60s median %8.1f us  p90 %8.1f us  ratio %.2f\n", name.c_str(), median,
+                times[c][times[c].size() * 9 / 10], median / base);
   }
   return 0;
 }

@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ombrix::numeric::ReadDecimalInt64(word);
   ombrix::Result<double> v = ombrix::numeric::ReadFloat(word);
   if (v.ok() && !std::isnan(v.value())) {
-    for (const std::string& text : {ombrix::numeric::FormatNumber(v.value()),
-                                    ombrix::numeric::FormatCompact(v.value())}) {
+    for (const std::string& text :
+         {ombrix::numeric::FormatNumber(v.value()), ombrix::numeric::FormatCompact(v.value())}) {
       ombrix::Result<double> back = ombrix::numeric::ReadFloat(text);
       if (!back.ok() || std::memcmp(&back.value(), &v.value(), sizeof(double)) != 0) {
         __builtin_trap();

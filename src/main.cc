@@ -34,14 +34,13 @@ int main(int argc, char** argv) {
       break;
   }
   if (parsed.options.exec) {
-    if (auto out = ombrix::cli::RunExecMethod(parsed.options,
-                                              parsed.positional)) {
+    if (auto out = ombrix::cli::RunExecMethod(parsed.options, parsed.positional)) {
       Write(stdout, *out);
       return 0;
     }
   }
-  const int status = ombrix::service::RunServiceMode(parsed.options.port,
-                                                     parsed.options.service_verb);
+  const int status =
+      ombrix::service::RunServiceMode(parsed.options.port, parsed.options.service_verb);
   // The server's threads are still running: end without running static
   // destructors under their feet.
   std::_Exit(status);

@@ -34,8 +34,8 @@ std::string RunQuantile(const Options& o, const Args&) {
 }
 
 // The value, or "Error: " and the reason the words could not be read.
-std::string RunBinomial(const Args& args, double (*evaluate)(const distribution::Binomial&,
-                                                             double)) {
+std::string RunBinomial(const Args& args,
+                        double (*evaluate)(const distribution::Binomial&, double)) {
   const Result<BinomialQuery> q = ReadBinomialQuery(args);
   if (!q.ok()) return "Error: " + q.error().message + "\n";
   return Line(evaluate({q.value().n, q.value().p}, q.value().x));
@@ -68,13 +68,12 @@ std::string RunPolynomialRegression(const Options&, const Args& args) {
 }
 
 std::string RunStudentT(const Options& o, const Args&) {
-  return Line(
-      distribution::StudentT(ParseEvaluationKind(o.evaluation), o.t_freedom, o.t_point));
+  return Line(distribution::StudentT(ParseEvaluationKind(o.evaluation), o.t_freedom, o.t_point));
 }
 
 std::string RunFisherF(const Options& o, const Args&) {
-  return Line(distribution::FisherF(ParseEvaluationKind(o.evaluation), o.f_freedom1,
-                                    o.f_freedom2, o.f_point));
+  return Line(distribution::FisherF(ParseEvaluationKind(o.evaluation), o.f_freedom1, o.f_freedom2,
+                                    o.f_point));
 }
 
 std::string RunChiSquared(const Options& o, const Args&) {

@@ -20,8 +20,8 @@ distribution::EvaluationKind ParseEvaluationKind(std::string_view text);
 // prints on standard output (whole lines, each ending in a newline). Returns
 // nothing when the name is not in the method table: the run then belongs to
 // service mode.
-std::optional<std::string> RunExecMethod(
-    const Options& options, const std::vector<std::string>& positional);
+std::optional<std::string> RunExecMethod(const Options& options,
+                                         const std::vector<std::string>& positional);
 
 }  // namespace ombrix::cli
 

@@ -11,8 +11,8 @@
 namespace ombrix::cli {
 namespace {
 
-using Field = std::variant<bool Options::*, int64_t Options::*,
-                           double Options::*, std::string Options::*>;
+using Field =
+    std::variant<bool Options::*, int64_t Options::*, double Options::*, std::string Options::*>;
 
 struct FlagSpec {
   const char* name;
@@ -34,19 +34,14 @@ const FlagSpec kFlags[] = {
     {"x", &Options::ignored_x, "X value, works in exec mode."},
     {"n", &Options::ignored_n, "N value, works in exec mode."},
     {"cdf", &Options::ignored_cdf, "CDF value, works in exec mode."},
-    {"freedom", &Options::t_freedom,
-     "Freedom value for studentT distribute, works in exec mode."},
+    {"freedom", &Options::t_freedom, "Freedom value for studentT distribute, works in exec mode."},
     {"t", &Options::t_point, "T value for studentT distribute, works in exec mode."},
     {"m", &Options::evaluation, "M value(pdf, cdf, inv), works in exec mode."},
-    {"d1", &Options::f_freedom1,
-     "Freedom value 1 for F distribute, works in exec mode."},
-    {"d2", &Options::f_freedom2,
-     "Freedom value 2 for F distribute, works in exec mode."},
+    {"d1", &Options::f_freedom1, "Freedom value 1 for F distribute, works in exec mode."},
+    {"d2", &Options::f_freedom2, "Freedom value 2 for F distribute, works in exec mode."},
     {"f", &Options::f_point, "F value for F distribute, works in exec mode."},
-    {"k", &Options::chi_freedom,
-     "Freedom value for chi square distribute, works in exec mode."},
-    {"c", &Options::chi_point,
-     "C value for chi square distribute, works in exec mode."},
+    {"k", &Options::chi_freedom, "Freedom value for chi square distribute, works in exec mode."},
+    {"c", &Options::chi_point, "C value for chi square distribute, works in exec mode."},
     {"s1", &Options::ignored_s1, "S1 value for Gompertz, works in exec mode."},
     {"s2", &Options::ignored_s2, "S2 value for Gompertz, works in exec mode."},
     {"s3", &Options::ignored_s3, "S3 value for Gompertz, works in exec mode."},
@@ -60,9 +55,7 @@ const FlagSpec* FindFlag(std::string_view name) {
   return nullptr;
 }
 
-bool IsBool(const FlagSpec& f) {
-  return std::holds_alternative<bool Options::*>(f.field);
-}
+bool IsBool(const FlagSpec& f) { return std::holds_alternative<bool Options::*>(f.field); }
 
 // Boolean texts: 1 t T true TRUE True and 0 f F false FALSE False.
 bool ReadBool(std::string_view s, bool* out) {
@@ -182,8 +175,8 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& words) {
     if (IsBool(*flag)) {
       if (!has_value) value = "true";
       if (!SetValue(*flag, value, &out.options).ok()) {
-        return Fail("invalid boolean value " + Quote(value) + " for -" +
-                    std::string(name) + ": " + numeric::kParseError);
+        return Fail("invalid boolean value " + Quote(value) + " for -" + std::string(name) + ": " +
+                    numeric::kParseError);
       }
       continue;
     }
@@ -205,10 +198,9 @@ ParseOutcome ParseArgs(const std::vector<std::string_view>& words) {
 std::string UsageText(std::string_view program) {
   std::vector<const FlagSpec*> sorted;
   for (const FlagSpec& f : kFlags) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const FlagSpec* a, const FlagSpec* b) {
-              return std::string_view(a->name) < std::string_view(b->name);
-            });
+  std::sort(sorted.begin(), sorted.end(), [](const FlagSpec* a, const FlagSpec* b) {
+    return std::string_view(a->name) < std::string_view(b->name);
+  });
   std::string text = "Usage of " + std::string(program) + ":\n";
   for (const FlagSpec* flag : sorted) {
     const UsageParts parts = Describe(*flag);

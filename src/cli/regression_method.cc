@@ -65,14 +65,13 @@ Result<RegressionInput> ReadRegressionInput(const std::vector<std::string>& word
   if (!y.ok()) return y.error();
   const size_t n = x.value().size();
   if (n != y.value().size()) {
-    return Error::InvalidArgument("error: x and y lists differ in length (" +
-                                  std::to_string(n) + " and " +
-                                  std::to_string(y.value().size()) + ").");
+    return Error::InvalidArgument("error: x and y lists differ in length (" + std::to_string(n) +
+                                  " and " + std::to_string(y.value().size()) + ").");
   }
   if (n < static_cast<size_t>(d) + 2) {
     return Error::InvalidArgument("error: degree " + std::to_string(d) + " needs at least " +
-                                  std::to_string(d + 2) + " points, got " +
-                                  std::to_string(n) + ".");
+                                  std::to_string(d + 2) + " points, got " + std::to_string(n) +
+                                  ".");
   }
   return RegressionInput{d, std::move(x).value(), std::move(y).value()};
 }
@@ -83,15 +82,20 @@ std::string RegressionJson(const regression::RegressionAnalysis& r) {
                {{"K", r.coeff[0]}, {"A", r.coeff[1]}, {"B", r.coeff[2]}, {"C", r.coeff[3]}});
   out.push_back(',');
   AppendRecord(&out, "Model",
-               {{"S", r.s}, {"RSquared", r.r_squared},
-                {"RSquaredAdjusted", r.r_squared_adjusted}});
+               {{"S", r.s}, {"RSquared", r.r_squared}, {"RSquaredAdjusted", r.r_squared_adjusted}});
   out.push_back(',');
   AppendRecord(&out, "Anova",
-               {{"DfRegression", r.df_regression}, {"DfError", r.df_error},
-                {"DfTotal", r.df_total}, {"RegressionSS", r.regression_ss},
-                {"ErrorSS", r.error_ss}, {"TotalSS", r.total_ss},
-                {"RegressionMS", r.regression_ms}, {"ErrorMS", r.error_ms},
-                {"TotalMS", r.total_ms}, {"F", r.f}, {"P", r.p}});
+               {{"DfRegression", r.df_regression},
+                {"DfError", r.df_error},
+                {"DfTotal", r.df_total},
+                {"RegressionSS", r.regression_ss},
+                {"ErrorSS", r.error_ss},
+                {"TotalSS", r.total_ss},
+                {"RegressionMS", r.regression_ms},
+                {"ErrorMS", r.error_ms},
+                {"TotalMS", r.total_ms},
+                {"F", r.f},
+                {"P", r.p}});
   out.push_back('}');
   return out;
 }

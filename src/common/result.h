@@ -28,24 +28,14 @@ struct Error {
   static Error InvalidArgument(std::string m) {
     return {ErrorCode::kInvalidArgument, std::move(m)};
   }
-  static Error OutOfRange(std::string m) {
-    return {ErrorCode::kOutOfRange, std::move(m)};
-  }
-  static Error NotFound(std::string m) {
-    return {ErrorCode::kNotFound, std::move(m)};
-  }
+  static Error OutOfRange(std::string m) { return {ErrorCode::kOutOfRange, std::move(m)}; }
+  static Error NotFound(std::string m) { return {ErrorCode::kNotFound, std::move(m)}; }
   static Error FailedPrecondition(std::string m) {
     return {ErrorCode::kFailedPrecondition, std::move(m)};
   }
-  static Error Unavailable(std::string m) {
-    return {ErrorCode::kUnavailable, std::move(m)};
-  }
-  static Error Internal(std::string m) {
-    return {ErrorCode::kInternal, std::move(m)};
-  }
-  static Error Unimplemented(std::string m) {
-    return {ErrorCode::kUnimplemented, std::move(m)};
-  }
+  static Error Unavailable(std::string m) { return {ErrorCode::kUnavailable, std::move(m)}; }
+  static Error Internal(std::string m) { return {ErrorCode::kInternal, std::move(m)}; }
+  static Error Unimplemented(std::string m) { return {ErrorCode::kUnimplemented, std::move(m)}; }
   static Error ResourceExhausted(std::string m) {
     return {ErrorCode::kResourceExhausted, std::move(m)};
   }
@@ -57,8 +47,8 @@ struct Error {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}          // NOLINT: implicit by design
-  Result(Error error) : v_(std::move(error)) {}      // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
   const T& value() const& { return std::get<0>(v_); }

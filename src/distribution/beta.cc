@@ -1,11 +1,10 @@
 #include "distribution/beta.h"
 
-#include <cmath>
-#include <limits>
-
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
+#include <cmath>
+#include <limits>
 
 #include "distribution/boost_policy.h"
 #include "distribution/incomplete.h"
@@ -21,7 +20,6 @@ using numeric::kInf;
 using numeric::kNaN;
 namespace {
 
-
 // Double arithmetic without Boost's promotion to long double: about ten
 // times faster, and within a few units of 1e-14 on ordinary shapes.
 using Fast = bmp::normalise<NoThrow, bmp::promote_double<false>>::type;
@@ -32,9 +30,7 @@ using Fast = bmp::normalise<NoThrow, bmp::promote_double<false>>::type;
 constexpr double kFastMinShape = 0.05, kFastMaxShape = 1e4;
 constexpr double kFastMinProbability = 1e-6;
 
-double NormalQuantile(double p) {
-  return -std::sqrt(2.0) * boost::math::erfc_inv(2 * p, Fast());
-}
+double NormalQuantile(double p) { return -std::sqrt(2.0) * boost::math::erfc_inv(2 * p, Fast()); }
 
 // A first approximation: the tail asymptotes I_x ~ x^a / (a B(a,b)) and
 // 1 - I_x ~ y^b / (b B(a,b)) where they hold (their next terms are
@@ -75,7 +71,8 @@ double FastQuantile(double a, double b, double p) {
                           boost::math::lgamma(a + b, Fast());
   double x = Start(a, b, p), slope;
   for (int i = 0; i < 12; ++i) {
-    const double value = upper ? boost::math::ibetac(a, b, x, Fast()) : boost::math::ibeta(a, b, x, Fast());
+    const double value =
+        upper ? boost::math::ibetac(a, b, x, Fast()) : boost::math::ibeta(a, b, x, Fast());
     slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
     // f(x) = I_x - p, increasing in x; from the upper tail (1 - p) - I^c_x.
     const double f = upper ? target - value : value - target;
@@ -91,7 +88,8 @@ double FastQuantile(double a, double b, double p) {
     if (settled) break;
   }
   const LD al = a, bl = b, xl = x;
-  const LD value = upper ? boost::math::ibetac(al, bl, xl, NoThrow()) : boost::math::ibeta(al, bl, xl, NoThrow());
+  const LD value = upper ? boost::math::ibetac(al, bl, xl, NoThrow())
+                         : boost::math::ibeta(al, bl, xl, NoThrow());
   const LD f = upper ? target - value : value - target;
   slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
   const LD step = f / slope;
@@ -115,8 +113,8 @@ TailAsymptotes Asymptotes(double a, double b, double p) {
   const Quad qa = a, qb = b, log_beta = LogBeta(qa, qb);
   const Quad low = logq(Quad{p}) + logq(qa) + log_beta;
   const Quad high = log1pq(-Quad{p}) + logq(qb) + log_beta;
-  const Quad error = 1e-30 * (fabsq(low) + fabsq(high) + fabsq(log_beta) + fabsq(logq(qa)) +
-                              fabsq(logq(qb)) + 1);
+  const Quad error =
+      1e-30 * (fabsq(low) + fabsq(high) + fabsq(log_beta) + fabsq(logq(qa)) + fabsq(logq(qb)) + 1);
   return {static_cast<LD>(low / qa), static_cast<LD>(high / qb), low + error < -800 * qa,
           high + error < -800 * qb};
 }
@@ -148,8 +146,7 @@ double RobustQuantile(double a, double b, double p) {
     const bool rising = lower_target != below;
     auto evaluate = [&](LD v) {
       const BetaPoint pt = PointFromDeviation(qa, qb, below ? -Quad{v} : Quad{v});
-      return TailAndDensity{tail(IncompleteBeta(pt)),
-                            BetaDensity(pt) / static_cast<LD>(r)};
+      return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt) / static_cast<LD>(r)};
     };
     // The deviation's standard deviation sqrt(a b / (a+b+1)) and skewness
     // 2 (b-a) / (a+b+2) sqrt((a+b+1) / (a b)), in forms that neither
@@ -157,7 +154,8 @@ double RobustQuantile(double a, double b, double p) {
     const double half_sum = a / 2 + b / 2;
     const double sd = std::sqrt(a / (half_sum + 0.5)) * std::sqrt(b / 2);
     const double z = NormalQuantile(p);
-    const double skew = 2 * ((b / 2 - a / 2) / (half_sum + 1)) * std::sqrt(1 / a + 1 / b + 1 / a / b);
+    const double skew =
+        2 * ((b / 2 - a / 2) / (half_sum + 1)) * std::sqrt(1 / a + 1 / b + 1 / a / b);
     double guess = std::fabs(sd * (z + skew * (z * z - 1) / 6));
     if (!(guess > 0)) guess = sd;
     auto quantile = [&](LD v) {
@@ -190,8 +188,8 @@ double RobustQuantile(double a, double b, double p) {
   }
   auto quantile = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
   auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
-  return quantile(SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L,
-                            0, 0.5L, false, settled));
+  return quantile(SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
+                            0.5L, false, settled));
 }
 
 }  // namespace

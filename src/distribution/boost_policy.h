@@ -12,14 +12,12 @@ namespace ombrix::distribution {
 
 namespace bmp = boost::math::policies;
 
-using NoThrow = bmp::policy<
-    bmp::domain_error<bmp::ignore_error>, bmp::pole_error<bmp::ignore_error>,
-    bmp::overflow_error<bmp::ignore_error>,
-    bmp::underflow_error<bmp::ignore_error>,
-    bmp::denorm_error<bmp::ignore_error>,
-    bmp::evaluation_error<bmp::ignore_error>,
-    bmp::rounding_error<bmp::ignore_error>,
-    bmp::indeterminate_result_error<bmp::ignore_error>>;
+using NoThrow =
+    bmp::policy<bmp::domain_error<bmp::ignore_error>, bmp::pole_error<bmp::ignore_error>,
+                bmp::overflow_error<bmp::ignore_error>, bmp::underflow_error<bmp::ignore_error>,
+                bmp::denorm_error<bmp::ignore_error>, bmp::evaluation_error<bmp::ignore_error>,
+                bmp::rounding_error<bmp::ignore_error>,
+                bmp::indeterminate_result_error<bmp::ignore_error>>;
 
 }  // namespace ombrix::distribution
 

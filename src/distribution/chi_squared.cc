@@ -46,9 +46,12 @@ double ChiSquaredQuantile(double k, double q) {
 
 double ChiSquared(EvaluationKind kind, double k, double c) {
   switch (kind) {
-    case EvaluationKind::kCdf: return ChiSquaredCdf(k, c);
-    case EvaluationKind::kPdf: return ChiSquaredPdf(k, c);
-    case EvaluationKind::kQuantile: return ChiSquaredQuantile(k, c);
+    case EvaluationKind::kCdf:
+      return ChiSquaredCdf(k, c);
+    case EvaluationKind::kPdf:
+      return ChiSquaredPdf(k, c);
+    case EvaluationKind::kQuantile:
+      return ChiSquaredQuantile(k, c);
   }
   return kNaN;
 }

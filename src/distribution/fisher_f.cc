@@ -1,10 +1,9 @@
 #include "distribution/fisher_f.h"
 
-#include <cmath>
-#include <utility>
-#include <limits>
-
 #include <boost/math/special_functions/erf.hpp>
+#include <cmath>
+#include <limits>
+#include <utility>
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
@@ -19,7 +18,6 @@ namespace ombrix::distribution {
 using numeric::kInf;
 using numeric::kNaN;
 namespace {
-
 
 bool BadShapes(double d1, double d2) {
   return std::isnan(d1) || std::isnan(d2) || !(d1 > 0) || !(d2 > 0);
@@ -123,8 +121,8 @@ double FisherFQuantile(double d1, double d2, double q) {
     };
     // log F is nearly normal with variance 2/d1 + 2/d2.
     const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(q), NoThrow());
-    LD guess = std::exp(std::max<LD>(-700, std::min<LD>(700, z * std::sqrt(2 / static_cast<LD>(d1) +
-                                                                           2 / static_cast<LD>(d2)))));
+    LD guess = std::exp(std::max<LD>(
+        -700, std::min<LD>(700, z * std::sqrt(2 / static_cast<LD>(d1) + 2 / static_cast<LD>(d2)))));
     if (!(guess > 0)) guess = 1;
     f = SolveTail(evaluate, target, lower, guess, 0, 1e310L, false, SameDouble);
   }
@@ -133,9 +131,12 @@ double FisherFQuantile(double d1, double d2, double q) {
 
 double FisherF(EvaluationKind kind, double d1, double d2, double f) {
   switch (kind) {
-    case EvaluationKind::kCdf: return FisherFCdf(d1, d2, f);
-    case EvaluationKind::kPdf: return FisherFPdf(d1, d2, f);
-    case EvaluationKind::kQuantile: return FisherFQuantile(d1, d2, f);
+    case EvaluationKind::kCdf:
+      return FisherFCdf(d1, d2, f);
+    case EvaluationKind::kPdf:
+      return FisherFPdf(d1, d2, f);
+    case EvaluationKind::kQuantile:
+      return FisherFQuantile(d1, d2, f);
   }
   return kNaN;
 }

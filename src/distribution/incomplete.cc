@@ -1,11 +1,10 @@
 #include "distribution/incomplete.h"
 
 #include <algorithm>
-#include <cmath>
-
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
+#include <cmath>
 
 #include "distribution/boost_policy.h"
 #include "distribution/inverse.h"
@@ -38,15 +37,26 @@ TailPair BoostBeta(const BetaPoint& p) {
 // B_2j / (2j (2j)!): log(sinh(z) / z) = sum of 4^j B_2j / (2j (2j)!) z^2j.
 const LD* SinhLogCoefficients() {
   static const LD* table = [] {
-    static const LD kBernoulli[] = {
-        1.0L / 6,           -1.0L / 30,           1.0L / 42,
-        -1.0L / 30,         5.0L / 66,            -691.0L / 2730,
-        7.0L / 6,           -3617.0L / 510,       43867.0L / 798,
-        -174611.0L / 330,   854513.0L / 138,      -236364091.0L / 2730,
-        8553103.0L / 6,     -23749461029.0L / 870, 8615841276005.0L / 14322,
-        -7709321041217.0L / 510, 2577687858367.0L / 6,
-        -26315271553053477373.0L / 1919190, 2929993913841559.0L / 6,
-        -261082718496449122051.0L / 13530};
+    static const LD kBernoulli[] = {1.0L / 6,
+                                    -1.0L / 30,
+                                    1.0L / 42,
+                                    -1.0L / 30,
+                                    5.0L / 66,
+                                    -691.0L / 2730,
+                                    7.0L / 6,
+                                    -3617.0L / 510,
+                                    43867.0L / 798,
+                                    -174611.0L / 330,
+                                    854513.0L / 138,
+                                    -236364091.0L / 2730,
+                                    8553103.0L / 6,
+                                    -23749461029.0L / 870,
+                                    8615841276005.0L / 14322,
+                                    -7709321041217.0L / 510,
+                                    2577687858367.0L / 6,
+                                    -26315271553053477373.0L / 1919190,
+                                    2929993913841559.0L / 6,
+                                    -261082718496449122051.0L / 13530};
     static LD d[20];
     LD factorial = 1;
     for (int j = 1; j <= 20; ++j) {
@@ -130,9 +140,7 @@ TailPair IncompleteBeta(const BetaPoint& p) {
   return BoostBeta(p);
 }
 
-LD BetaDensity(const BetaPoint& p) {
-  return static_cast<LD>(expq(LogBetaKernel(p)) / (p.x * p.y));
-}
+LD BetaDensity(const BetaPoint& p) { return static_cast<LD>(expq(LogBetaKernel(p)) / (p.x * p.y)); }
 
 TailPair IncompleteGamma(Quad a, Quad x, Quad n) {
   if (a > kLargeShape) return IncompleteGammaByQuadrature(a, x, n);

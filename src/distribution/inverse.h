@@ -85,7 +85,8 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
         hi_known = true;
       }
       if (!lo_known && !(next > lo)) {
-        const TailAndDensity end = lo > 0 ? evaluate(lo) : TailAndDensity{rising ? LD{0} : LD{1}, 0};
+        const TailAndDensity end =
+            lo > 0 ? evaluate(lo) : TailAndDensity{rising ? LD{0} : LD{1}, 0};
         if ((end.tail > target) == rising) return lo;
         lo_known = true;
       }

@@ -18,8 +18,8 @@ const Quad& LogTwoPi() {
 Quad LogBetaKernel(const BetaPoint& p) {
   const Quad r = p.a + p.b;
   return (logq(p.a) + logq(p.b) - logq(r) - LogTwoPi()) / 2 + StirlingRemainder(r) -
-         StirlingRemainder(p.a) - StirlingRemainder(p.b) +
-         p.a * Log1pmx(p.n / p.a, p.x * r / p.a) + p.b * Log1pmx(-p.n / p.b, p.y * r / p.b);
+         StirlingRemainder(p.a) - StirlingRemainder(p.b) + p.a * Log1pmx(p.n / p.a, p.x * r / p.a) +
+         p.b * Log1pmx(-p.n / p.b, p.y * r / p.b);
 }
 
 Quad LogBeta(Quad a, Quad b) {

@@ -9,7 +9,7 @@ namespace {
 constexpr int kNodes = 16;
 
 struct GaussLegendre {
-  LD node[kNodes];    // on [-1, 1]
+  LD node[kNodes];  // on [-1, 1]
   LD weight[kNodes];
 };
 
@@ -75,9 +75,7 @@ LD IntegrateDecay(const Decay& decay, LD end) {
 // s = (a-1)/x - (b-1)/y >= 0; every term <= 0.
 struct BetaDecay {
   LD a1, b1, x, y, s;
-  LD Value(LD h) const {
-    return a1 * Log1pmx(-h / x) + b1 * Log1pmx(h / y) - s * h;
-  }
+  LD Value(LD h) const { return a1 * Log1pmx(-h / x) + b1 * Log1pmx(h / y) - s * h; }
   // The slope as -s and two terms <= 0: the textbook -(a-1)/u + (b-1)/v
   // cancels to nothing when both shapes are huge.
   void Derivatives(LD h, LD* d1, LD* d2) const {
@@ -127,8 +125,8 @@ TailPair IncompleteBetaByQuadrature(const BetaPoint& p) {
 
 TailPair IncompleteGammaByQuadrature(Quad a, Quad x, Quad n) {
   const bool upper = n > -1;  // above the mode a - 1
-  const GammaDecay decay{static_cast<LD>(a - 1), static_cast<LD>(x),
-                         static_cast<LD>((-n - 1) / x), upper};
+  const GammaDecay decay{static_cast<LD>(a - 1), static_cast<LD>(x), static_cast<LD>((-n - 1) / x),
+                         upper};
   const LD density = static_cast<LD>(expq(LogGammaKernel(a, x, n)) / x);
   const LD tail = density * IntegrateDecay(decay, upper ? HUGE_VALL : static_cast<LD>(x));
   return upper ? TailPair{1 - tail, tail} : TailPair{tail, 1 - tail};

@@ -1,9 +1,8 @@
 #include "distribution/student_t.h"
 
+#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <limits>
-
-#include <boost/math/special_functions/erf.hpp>
 
 #include "distribution/boost_policy.h"
 #include "distribution/evaluation_kind.h"
@@ -42,7 +41,8 @@ double StudentTCdf(double nu, double t) {
   if (t == 0) return 0.5;
   if (std::isnan(nu) || std::isnan(t) || !(nu > 0)) return kNaN;
   if (std::isinf(t)) return t > 0 ? 1.0 : 0.0;
-  if (std::isinf(nu)) return static_cast<double>(std::erfc(-static_cast<LD>(t) / std::sqrt(2.0L)) / 2);
+  if (std::isinf(nu))
+    return static_cast<double>(std::erfc(-static_cast<LD>(t) / std::sqrt(2.0L)) / 2);
   const TailPair w = IncompleteBeta(TPoint(nu, t));  // lower: P(|T| > |t|)
   return static_cast<double>(t < 0 ? w.lower / 2 : 0.5L + w.upper / 2);
 }
@@ -52,12 +52,14 @@ double StudentTPdf(double nu, double t) {
   if (std::isinf(t)) return 0;
   if (std::isinf(nu)) {
     const LD tl = t;
-    return static_cast<double>(std::exp(-tl * tl / 2) / std::sqrt(2 * 3.14159265358979323846264338327950288L));
+    return static_cast<double>(std::exp(-tl * tl / 2) /
+                               std::sqrt(2 * 3.14159265358979323846264338327950288L));
   }
   if (t == 0) {
     // 1 / (sqrt(nu) B(nu/2, 1/2)), with log B from the kernel at the mean.
     const Quad a = Quad{nu} / 2, b = 0.5, r = a + b;
-    const Quad log_beta = a * logq(a / r) + b * logq(b / r) - LogBetaKernel({a, b, a / r, b / r, 0});
+    const Quad log_beta =
+        a * logq(a / r) + b * logq(b / r) - LogBetaKernel({a, b, a / r, b / r, 0});
     return static_cast<double>(expq(-log_beta - logq(Quad{nu}) / 2));
   }
   return static_cast<double>(TDensity(TPoint(nu, t), t));
@@ -111,9 +113,12 @@ double StudentTQuantile(double nu, double q) {
 
 double StudentT(EvaluationKind kind, double nu, double t) {
   switch (kind) {
-    case EvaluationKind::kCdf: return StudentTCdf(nu, t);
-    case EvaluationKind::kPdf: return StudentTPdf(nu, t);
-    case EvaluationKind::kQuantile: return StudentTQuantile(nu, t);
+    case EvaluationKind::kCdf:
+      return StudentTCdf(nu, t);
+    case EvaluationKind::kPdf:
+      return StudentTPdf(nu, t);
+    case EvaluationKind::kQuantile:
+      return StudentTQuantile(nu, t);
   }
   return kNaN;
 }

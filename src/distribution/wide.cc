@@ -37,11 +37,21 @@ Quad StirlingRemainder(Quad z) {
   // sum over k of B_2k / (2k (2k - 1) z^(2k-1)); at z = 20 the 15th term
   // is about 1e-32.
   static const Quad kCoefficients[] = {
-      Quad{1} / 12, Quad{-1} / 360, Quad{1} / 1260,
-      Quad{-1} / 1680, Quad{1} / 1188, Quad{-691} / 360360,
-      Quad{1} / 156, Quad{-3617} / 122400, Quad{43867} / 244188,
-      Quad{-174611} / 125400, Quad{77683} / 5796, Quad{-236364091} / 1506960,
-      Quad{657931} / 300, Quad{-3392780147} / 93960, Quad{1723168255201} / 2492028,
+      Quad{1} / 12,
+      Quad{-1} / 360,
+      Quad{1} / 1260,
+      Quad{-1} / 1680,
+      Quad{1} / 1188,
+      Quad{-691} / 360360,
+      Quad{1} / 156,
+      Quad{-3617} / 122400,
+      Quad{43867} / 244188,
+      Quad{-174611} / 125400,
+      Quad{77683} / 5796,
+      Quad{-236364091} / 1506960,
+      Quad{657931} / 300,
+      Quad{-3392780147} / 93960,
+      Quad{1723168255201} / 2492028,
   };
 
   const Quad w = 1 / z, w2 = w * w;

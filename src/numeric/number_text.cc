@@ -18,8 +18,7 @@ Digits ShortestDigits(double v) {
   // std::to_chars without precision gives the shortest digits that read
   // back to the same double; scientific form makes them easy to pick out.
   char buf[64];
-  auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   (void)ec;  // 64 bytes always suffice for a double
   Digits d;
   const char* p = buf;

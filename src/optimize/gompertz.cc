@@ -45,8 +45,7 @@ double GompertzModel(double t, double k, double a, double b) {
   return std::pow(a, std::pow(b, t)) * k;
 }
 
-double GompertzObjective(const std::vector<double>& data,
-                         const std::vector<double>& parameters) {
+double GompertzObjective(const std::vector<double>& data, const std::vector<double>& parameters) {
   double sum = 0;
   for (size_t i = 0; i < data.size(); ++i) {
     const double t = static_cast<double>(i + 1);

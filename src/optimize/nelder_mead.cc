@@ -20,8 +20,8 @@ bool Before(double a, double b) {
 }
 
 // x = from + coef * (from - away), coordinate by coordinate.
-std::vector<double> Along(const std::vector<double>& from,
-                          const std::vector<double>& away, double coef) {
+std::vector<double> Along(const std::vector<double>& from, const std::vector<double>& away,
+                          double coef) {
   std::vector<double> x(from.size());
   for (size_t i = 0; i < x.size(); ++i) x[i] = from[i] + coef * (from[i] - away[i]);
   return x;
@@ -75,8 +75,7 @@ class Search {
     }
     for (double& ci : c) ci /= static_cast<double>(worst);
     const std::vector<double>& w = simplex[worst].x;
-    const double f_best = simplex[0].f, f_second = simplex[worst - 1].f,
-                 f_worst = simplex[worst].f;
+    const double f_best = simplex[0].f, f_second = simplex[worst - 1].f, f_worst = simplex[worst].f;
 
     Vertex r{Along(c, w, kReflection), 0};
     r.f = Evaluate(r.x);
@@ -127,8 +126,7 @@ class Search {
 
 }  // namespace
 
-Result<NelderMeadResult> NelderMead(const Objective& f,
-                                    const std::vector<double>& start,
+Result<NelderMeadResult> NelderMead(const Objective& f, const std::vector<double>& start,
                                     const NelderMeadOptions& options) {
   Search search(f, options, start.size());
   const double f0 = search.Evaluate(start);

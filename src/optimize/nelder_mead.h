@@ -10,9 +10,9 @@
 namespace ombrix::optimize {
 
 struct NelderMeadOptions {
-  double step = 0.05;         // absolute offset of the initial vertices
-  double tolerance = 1e-10;   // an improvement of the best value beyond this resets patience
-  int patience = 100;         // checks without such an improvement before the end
+  double step = 0.05;        // absolute offset of the initial vertices
+  double tolerance = 1e-10;  // an improvement of the best value beyond this resets patience
+  int patience = 100;        // checks without such an improvement before the end
   // A safety net, not a convergence rule: ordinary fits end after a few
   // thousand evaluations, but on degenerate data the best value can keep
   // creeping down while the vertices drift towards the ends of the double
@@ -37,8 +37,7 @@ using Objective = std::function<double(const std::vector<double>&)>;
 // bring no improvement beyond `tolerance` (or, as a safety net, after
 // `max_evaluations`). Vertices whose value is NaN rank
 // after every number, so they are the first to be replaced.
-Result<NelderMeadResult> NelderMead(const Objective& f,
-                                    const std::vector<double>& start,
+Result<NelderMeadResult> NelderMead(const Objective& f, const std::vector<double>& start,
                                     const NelderMeadOptions& options = {});
 
 }  // namespace ombrix::optimize

@@ -10,7 +10,6 @@ namespace ombrix::regression {
 using numeric::kNaN;
 namespace {
 
-
 // The upper tail of the F distribution at F. z = dfr F / (dfe + dfr F),
 // formed as written, decides the edges: an infinite F makes it inf/inf,
 // NaN; a negative F puts it below 0, outside the distribution's domain.

@@ -1,13 +1,11 @@
 #include "regression/polynomial.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
-#include <charconv>
-#include <cmath>
-
 #include <boost/multiprecision/eigen.hpp>
 #include <boost/multiprecision/float128.hpp>
-#include <Eigen/Dense>
-
+#include <charconv>
+#include <cmath>
 
 namespace ombrix::regression {
 namespace {
@@ -43,8 +41,8 @@ size_t DistinctCount(std::vector<double> x) {
 // condition of the Vandermonde columns, which reaches 1e14 and beyond for
 // data far from 0 (x near 1e6, say); 113 bits keep the solution of the
 // design as given to double precision there.
-std::vector<double> LeastSquares(const std::vector<double>& x,
-                                 const std::vector<double>& y, int64_t degree) {
+std::vector<double> LeastSquares(const std::vector<double>& x, const std::vector<double>& y,
+                                 int64_t degree) {
   using Quad = boost::multiprecision::float128;
   using Matrix = Eigen::Matrix<Quad, Eigen::Dynamic, Eigen::Dynamic>;
   using Vector = Eigen::Matrix<Quad, Eigen::Dynamic, 1>;
@@ -79,8 +77,7 @@ double FloatRound(int places, double value) {
   // to_chars with a precision formats like printf's "%.*f": the exact value,
   // rounded to the nearest, ties to even.
   char buf[512];  // a double has at most 309 integer digits
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed,
-                                 places);
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, places);
   if (ec != std::errc()) return value;
   double rounded = 0;
   std::from_chars(buf, end, rounded);
@@ -103,9 +100,8 @@ std::vector<double> PredictRounded(const Coefficients& c, const std::vector<doub
   std::vector<double> out;
   out.reserve(x.size());
   for (double v : x) {
-    const double value = degree == 2
-                             ? (k + a * v) + (b * v) * v
-                             : ((k + a * v) + (b * v) * v) + ((cc * v) * v) * v;
+    const double value =
+        degree == 2 ? (k + a * v) + (b * v) * v : ((k + a * v) + (b * v) * v) + ((cc * v) * v) * v;
     out.push_back(FloatRound(kPlaces, value));
   }
   return out;

@@ -48,7 +48,9 @@ class EventLoop::Scheduler final : public DeadlineScheduler {
 
 struct EventLoop::Connection {
   Connection(EventLoop& loop, uint64_t connection_id, int socket)
-      : id(connection_id), fd(socket), scheduler(loop, connection_id),
+      : id(connection_id),
+        fd(socket),
+        scheduler(loop, connection_id),
         session(loop.process_budget_, loop.log_, &scheduler) {}
   ~Connection() { close(fd); }
 
@@ -58,7 +60,7 @@ struct EventLoop::Connection {
   const int fd;
   Scheduler scheduler;
   Http2Session session;
-  std::string out;      // bytes to send, from out_sent on
+  std::string out;  // bytes to send, from out_sent on
   size_t out_sent = 0;
   uint32_t events = 0;  // what epoll watches for
   bool dirty = false;   // to be written at the end of this round
@@ -66,8 +68,8 @@ struct EventLoop::Connection {
   bool closed = false;
 };
 
-EventLoop::EventLoop(const Listener& listener, MessageBudget& process_budget,
-                     LineLogger& log, Clock::duration handshake_timeout)
+EventLoop::EventLoop(const Listener& listener, MessageBudget& process_budget, LineLogger& log,
+                     Clock::duration handshake_timeout)
     : listener_(listener),
       process_budget_(process_budget),
       log_(log),
@@ -194,8 +196,7 @@ void EventLoop::Write(Connection& c) {
       c.out.clear();
       c.out_sent = 0;
     }
-    if (c.pending() < kSendChunkBytes &&
-        !c.session.Produce(c.out, c.out_sent + kSendChunkBytes)) {
+    if (c.pending() < kSendChunkBytes && !c.session.Produce(c.out, c.out_sent + kSendChunkBytes)) {
       Close(c);
       return;
     }

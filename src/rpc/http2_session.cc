@@ -12,34 +12,44 @@ namespace {
 // literals): nghttp2 need not copy them.
 nghttp2_nv StaticField(std::string_view name, std::string_view value) {
   return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
-          value.size(), NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NO_COPY_NAME | NGHTTP2_NV_FLAG_NO_COPY_VALUE};
 }
 
 // A field whose value nghttp2 copies.
 nghttp2_nv CopiedField(std::string_view name, const std::string& value) {
   return {reinterpret_cast<uint8_t*>(const_cast<char*>(name.data())),
-          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(),
-          value.size(), NGHTTP2_NV_FLAG_NO_COPY_NAME};
+          reinterpret_cast<uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+          NGHTTP2_NV_FLAG_NO_COPY_NAME};
 }
 
 std::string_view HttpStatusText(int status) {
   switch (status) {
-    case 405: return "405";
-    case 415: return "415";
-    default: return "200";
+    case 405:
+      return "405";
+    case 415:
+      return "415";
+    default:
+      return "200";
   }
 }
 
 std::string_view GrpcStatusText(GrpcStatus status) {
   switch (status) {
-    case GrpcStatus::kOk: return "0";
-    case GrpcStatus::kInvalidArgument: return "3";
-    case GrpcStatus::kDeadlineExceeded: return "4";
-    case GrpcStatus::kResourceExhausted: return "8";
-    case GrpcStatus::kUnimplemented: return "12";
-    case GrpcStatus::kInternal: return "13";
-    case GrpcStatus::kUnavailable: return "14";
+    case GrpcStatus::kOk:
+      return "0";
+    case GrpcStatus::kInvalidArgument:
+      return "3";
+    case GrpcStatus::kDeadlineExceeded:
+      return "4";
+    case GrpcStatus::kResourceExhausted:
+      return "8";
+    case GrpcStatus::kUnimplemented:
+      return "12";
+    case GrpcStatus::kInternal:
+      return "13";
+    case GrpcStatus::kUnavailable:
+      return "14";
   }
   return "13";
 }
@@ -55,15 +65,17 @@ struct Http2Session::Stream {
     head = this;
   }
   ~Stream() {
-    if (prev != nullptr) prev->next = next;
-    else head = next;
+    if (prev != nullptr)
+      prev->next = next;
+    else
+      head = next;
     if (next != nullptr) next->prev = prev;
   }
   UnaryCall call;
   std::string body;  // the 5-byte prefix and the reply message
   size_t sent = 0;
   bool hold_scheduled = false;  // a timer lets a held answer go
-  bool response_sent = false;  // its last frame has left
+  bool response_sent = false;   // its last frame has left
   bool reset_sent = false;
   Stream*& head;
   Stream* prev = nullptr;
@@ -82,8 +94,7 @@ struct Http2Session::Callbacks {
     return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
   }
 
-  static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame,
-                            void* user) {
+  static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     if (!IsRequest(frame)) return 0;
     Http2Session& self = Self(user);
     auto* stream = new Stream(self.budget_, self.streams_);
@@ -91,9 +102,9 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame,
-                      const uint8_t* name, size_t name_length, const uint8_t* value,
-                      size_t value_length, uint8_t, void*) {
+  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name,
+                      size_t name_length, const uint8_t* value, size_t value_length, uint8_t,
+                      void*) {
     if (!IsRequest(frame)) return 0;  // the client's trailers mean nothing here
     if (Stream* stream = Find(session, frame->hd.stream_id)) {
       stream->call.AddHeader({reinterpret_cast<const char*>(name), name_length},
@@ -102,8 +113,7 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int OnFrameReceived(nghttp2_session* session, const nghttp2_frame* frame,
-                             void* user) {
+  static int OnFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     Http2Session& self = Self(user);
     const int32_t id = frame->hd.stream_id;
     const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
@@ -131,12 +141,11 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id,
-                         const uint8_t* data, size_t length, void* user) {
+  static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
+                         size_t length, void* user) {
     Http2Session& self = Self(user);
     if (Stream* stream = Find(session, stream_id)) {
-      stream->call.AddData({reinterpret_cast<const char*>(data), length}, self.now_,
-                           self.log_);
+      stream->call.AddData({reinterpret_cast<const char*>(data), length}, self.now_, self.log_);
       self.Submit(stream_id, *stream);
       StopUnwantedUpload(session, stream_id, *stream);
     }
@@ -173,9 +182,8 @@ struct Http2Session::Callbacks {
   }
 
   // The reply: prefix and message in one DATA frame, then the trailers.
-  static ssize_t ReadBody(nghttp2_session* session, int32_t stream_id, uint8_t* buf,
-                          size_t length, uint32_t* flags, nghttp2_data_source* source,
-                          void*) {
+  static ssize_t ReadBody(nghttp2_session* session, int32_t stream_id, uint8_t* buf, size_t length,
+                          uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* stream = static_cast<Stream*>(source->ptr);
     const size_t n = std::min(length, stream->body.size() - stream->sent);
     std::memcpy(buf, stream->body.data() + stream->sent, n);
@@ -247,8 +255,8 @@ bool Http2Session::Produce(std::string& out, size_t limit) {
 }
 
 void Http2Session::CheckDeadline(int32_t stream_id, Clock::time_point now) {
-  if (auto* stream = static_cast<Stream*>(
-          nghttp2_session_get_stream_user_data(session_, stream_id))) {
+  if (auto* stream =
+          static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, stream_id))) {
     stream->call.CheckDeadline(now);
     Submit(stream_id, *stream);
   }

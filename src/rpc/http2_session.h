@@ -36,8 +36,7 @@ class Http2Session {
   // `process_budget` and `log` must outlive the session; `scheduler` may be
   // null (no deadline is then enforced by time, only when a message
   // arrives late).
-  Http2Session(MessageBudget& process_budget, LineBatch& log,
-               DeadlineScheduler* scheduler);
+  Http2Session(MessageBudget& process_budget, LineBatch& log, DeadlineScheduler* scheduler);
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;

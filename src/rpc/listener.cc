@@ -15,10 +15,23 @@ namespace {
 
 bool IsTemporary(int err) {
   switch (err) {
-    case EINTR: case EAGAIN: case ECONNABORTED: case EMFILE: case ENFILE:
-    case ENOBUFS: case ENOMEM: case ETIMEDOUT: case EPROTO: case ENETDOWN:
-    case ENOPROTOOPT: case EHOSTDOWN: case ENONET: case EHOSTUNREACH:
-    case EOPNOTSUPP: case ENETUNREACH: case EPERM:
+    case EINTR:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ETIMEDOUT:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+    case EPERM:
       return true;
     default:
       return false;
@@ -42,8 +55,7 @@ std::string FormatAddress(const sockaddr_storage& ss) {
 Result<Listener> Listener::Open(int64_t port) {
   const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) {
-    return Error::Unavailable("listen tcp: address " + std::to_string(port) +
-                              ": invalid port");
+    return Error::Unavailable("listen tcp: address " + std::to_string(port) + ": invalid port");
   }
   int family = AF_INET6;
   constexpr int kType = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;

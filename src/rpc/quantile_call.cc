@@ -74,8 +74,7 @@ std::string Value(double v) { return numeric::FormatCompact(v); }
 }  // namespace
 
 Result<QuantileRequest> DecodeQuantileRequest(std::string_view bytes) {
-  const Error invalid =
-      Error::Internal("proto: cannot parse invalid wire-format data");
+  const Error invalid = Error::Internal("proto: cannot parse invalid wire-format data");
   WireReader in(bytes);
   std::optional<double> fields[3];
   uint32_t groups[kMaxGroupDepth];  // field numbers of the open groups
@@ -148,8 +147,8 @@ Status RouteMethod(std::string_view path) {
     return Error::Unimplemented("unknown service " + std::string(service));
   }
   if (method != kMethod) {
-    return Error::Unimplemented("unknown method " + std::string(method) +
-                                " for service " + std::string(service));
+    return Error::Unimplemented("unknown method " + std::string(method) + " for service " +
+                                std::string(service));
   }
   return Status::Ok();
 }
@@ -170,8 +169,7 @@ Result<double> GetQuantile(const QuantileRequest& request, LineBatch& log) {
 Result<std::string> AnswerGetQuantile(std::string_view message, LineBatch& log) {
   Result<QuantileRequest> request = DecodeQuantileRequest(message);
   if (!request.ok()) {
-    return Error::Internal("grpc: error unmarshalling request: " +
-                           request.error().message);
+    return Error::Internal("grpc: error unmarshalling request: " + request.error().message);
   }
   Result<double> result = GetQuantile(request.value(), log);
   if (!result.ok()) return result.error();

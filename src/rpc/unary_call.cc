@@ -16,8 +16,7 @@ constexpr std::string_view kGetQuantilePath = "/quantile.Quantile/GetQuantile";
 bool IsGrpcContentType(std::string_view value) {
   constexpr std::string_view kGrpc = "application/grpc";
   if (value.substr(0, kGrpc.size()) != kGrpc) return false;
-  return value.size() == kGrpc.size() || value[kGrpc.size()] == '+' ||
-         value[kGrpc.size()] == ';';
+  return value.size() == kGrpc.size() || value[kGrpc.size()] == '+' || value[kGrpc.size()] == ';';
 }
 
 // A header name HTTP/2 allows: lower-case token characters.
@@ -78,11 +77,16 @@ void MessageBudget::Release(int64_t bytes) {
 
 GrpcStatus ToGrpcStatus(ErrorCode code) {
   switch (code) {
-    case ErrorCode::kInvalidArgument: return GrpcStatus::kInvalidArgument;
-    case ErrorCode::kDeadlineExceeded: return GrpcStatus::kDeadlineExceeded;
-    case ErrorCode::kResourceExhausted: return GrpcStatus::kResourceExhausted;
-    case ErrorCode::kUnimplemented: return GrpcStatus::kUnimplemented;
-    case ErrorCode::kUnavailable: return GrpcStatus::kUnavailable;
+    case ErrorCode::kInvalidArgument:
+      return GrpcStatus::kInvalidArgument;
+    case ErrorCode::kDeadlineExceeded:
+      return GrpcStatus::kDeadlineExceeded;
+    case ErrorCode::kResourceExhausted:
+      return GrpcStatus::kResourceExhausted;
+    case ErrorCode::kUnimplemented:
+      return GrpcStatus::kUnimplemented;
+    case ErrorCode::kUnavailable:
+      return GrpcStatus::kUnavailable;
     case ErrorCode::kOutOfRange:
     case ErrorCode::kNotFound:
     case ErrorCode::kFailedPrecondition:
@@ -123,13 +127,22 @@ std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text) {
       return duration_cast<Clock::duration>(
           std::min<std::chrono::hours>(std::chrono::hours(value), kLongestTimeout));
     case 'M':
-      return duration_cast<Clock::duration>(std::min<std::chrono::minutes>(
-          std::chrono::minutes(value), kLongestTimeout));
-    case 'S': ns = std::chrono::seconds(value); break;
-    case 'm': ns = std::chrono::milliseconds(value); break;
-    case 'u': ns = std::chrono::microseconds(value); break;
-    case 'n': ns = std::chrono::nanoseconds(value); break;
-    default: return std::nullopt;
+      return duration_cast<Clock::duration>(
+          std::min<std::chrono::minutes>(std::chrono::minutes(value), kLongestTimeout));
+    case 'S':
+      ns = std::chrono::seconds(value);
+      break;
+    case 'm':
+      ns = std::chrono::milliseconds(value);
+      break;
+    case 'u':
+      ns = std::chrono::microseconds(value);
+      break;
+    case 'n':
+      ns = std::chrono::nanoseconds(value);
+      break;
+    default:
+      return std::nullopt;
   }
   return duration_cast<Clock::duration>(ns);
 }
@@ -143,8 +156,7 @@ void UnaryCall::AddHeader(std::string_view name, std::string_view value) {
     pseudo_seen_ |= bit;
   } else {
     regular_seen_ = true;
-    if (!IsFieldName(name) || IsConnectionSpecific(name) ||
-        (name == "te" && value != "trailers")) {
+    if (!IsFieldName(name) || IsConnectionSpecific(name) || (name == "te" && value != "trailers")) {
       malformed_ = true;
     }
   }
@@ -181,15 +193,14 @@ void UnaryCall::EndHeaders(Clock::time_point now, bool end_stream) {
     return;
   }
   if (header_bytes_ > kMaxHeaderListBytes) {
-    Fail(GrpcStatus::kResourceExhausted,
-         "grpc: request header list larger than max (" +
-             std::to_string(header_bytes_) + " vs. " +
-             std::to_string(kMaxHeaderListBytes) + ")");
+    Fail(GrpcStatus::kResourceExhausted, "grpc: request header list larger than max (" +
+                                             std::to_string(header_bytes_) + " vs. " +
+                                             std::to_string(kMaxHeaderListBytes) + ")");
     return;
   }
   if (!is_grpc_) {
-    Fail(GrpcStatus::kInvalidArgument,
-         "invalid gRPC request content-type " + Quote(content_type_), 415);
+    Fail(GrpcStatus::kInvalidArgument, "invalid gRPC request content-type " + Quote(content_type_),
+         415);
     return;
   }
   if (!is_post_) {
@@ -328,9 +339,9 @@ void UnaryCall::OnPrefix() {
   declared_length_ = uint32_t{prefix_[1]} << 24 | uint32_t{prefix_[2]} << 16 |
                      uint32_t{prefix_[3]} << 8 | uint32_t{prefix_[4]};
   if (declared_length_ > kMaxRequestBytes) {
-    Fail(GrpcStatus::kResourceExhausted,
-         "grpc: received message larger than max (" + std::to_string(declared_length_) +
-             " vs. " + std::to_string(kMaxRequestBytes) + ")");
+    Fail(GrpcStatus::kResourceExhausted, "grpc: received message larger than max (" +
+                                             std::to_string(declared_length_) + " vs. " +
+                                             std::to_string(kMaxRequestBytes) + ")");
     return;
   }
   if (flag == 1) {
@@ -338,15 +349,13 @@ void UnaryCall::OnPrefix() {
     return;
   }
   if (flag != 0) {
-    Fail(GrpcStatus::kInternal,
-         "grpc: received unexpected payload format " + std::to_string(flag));
+    Fail(GrpcStatus::kInternal, "grpc: received unexpected payload format " + std::to_string(flag));
     return;
   }
   if (declared_length_ > kUnreservedMessageBytes) {
     if (!budget_.Reserve(declared_length_)) {
       Fail(GrpcStatus::kResourceExhausted, "grpc: not enough memory to receive a message of " +
-                                               std::to_string(declared_length_) +
-                                               " bytes now");
+                                               std::to_string(declared_length_) + " bytes now");
       return;
     }
     reserved_ = declared_length_;
@@ -354,8 +363,7 @@ void UnaryCall::OnPrefix() {
   }
 }
 
-void UnaryCall::OnMessage(std::string_view message, Clock::time_point now,
-                          LineBatch& log) {
+void UnaryCall::OnMessage(std::string_view message, Clock::time_point now, LineBatch& log) {
   message_complete_ = true;
   if (deadline_ && now >= *deadline_) {
     Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");

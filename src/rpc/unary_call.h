@@ -72,8 +72,8 @@ GrpcStatus ToGrpcStatus(ErrorCode code);
 struct CallResponse {
   int http_status = 200;  // 415 or 405 for requests that are not gRPC
   GrpcStatus status = GrpcStatus::kOk;
-  std::string message;    // grpc-message before percent-encoding
-  std::string reply;      // the reply message, for kOk
+  std::string message;         // grpc-message before percent-encoding
+  std::string reply;           // the reply message, for kOk
   bool identity_only = false;  // add grpc-accept-encoding: identity
   // A malformed HTTP/2 request gets no response, only RST_STREAM with
   // PROTOCOL_ERROR (and the fields above mean nothing).

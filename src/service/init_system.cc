@@ -4,7 +4,6 @@
 
 #include "common/quote.h"
 #include "common/text.h"
-
 #include "service/openrc.h"
 #include "service/systemd.h"
 #include "service/sysv.h"
@@ -37,10 +36,14 @@ bool IsOpenRC(SystemOps& ops) {
 
 const char* InitSystemName(InitSystem system) {
   switch (system) {
-    case InitSystem::kSystemd: return "systemd";
-    case InitSystem::kUpstart: return "upstart";
-    case InitSystem::kOpenRC: return "openrc";
-    case InitSystem::kSysV: return "sysv";
+    case InitSystem::kSystemd:
+      return "systemd";
+    case InitSystem::kUpstart:
+      return "upstart";
+    case InitSystem::kOpenRC:
+      return "openrc";
+    case InitSystem::kSysV:
+      return "sysv";
   }
   return "sysv";
 }
@@ -52,8 +55,9 @@ InitSystem DetectInitSystem(SystemOps& ops) {
   return InitSystem::kSysV;
 }
 
-std::unique_ptr<InitSystemService> MakeInitSystemService(
-    InitSystem system, const ServiceDescription& description, SystemOps& ops) {
+std::unique_ptr<InitSystemService> MakeInitSystemService(InitSystem system,
+                                                         const ServiceDescription& description,
+                                                         SystemOps& ops) {
   switch (system) {
     case InitSystem::kSystemd:
       return std::make_unique<SystemdService>(description, ops);
@@ -77,8 +81,7 @@ Status Control(InitSystemService& service, std::string_view verb) {
 }
 
 Status CreateDefinition(SystemOps& ops, const std::string& path,
-                        const std::function<Result<std::string>()>& render,
-                        CreateMode mode) {
+                        const std::function<Result<std::string>()>& render, CreateMode mode) {
   if (ops.Exists(path)) {
     return Error::FailedPrecondition("Init already exists: " + path);
   }
@@ -89,12 +92,10 @@ Status CreateDefinition(SystemOps& ops, const std::string& path,
 
 Status CheckExecutablePath(std::string_view path) {
   if (path.empty()) {
-    return Error::FailedPrecondition(
-        "cannot read the executable's own path from /proc/self/exe");
+    return Error::FailedPrecondition("cannot read the executable's own path from /proc/self/exe");
   }
   if (path.front() != '/') {
-    return Error::FailedPrecondition("the executable's path " + Quote(path) +
-                                     " is not absolute");
+    return Error::FailedPrecondition("the executable's path " + Quote(path) + " is not absolute");
   }
   for (char c : path) {
     const auto byte = static_cast<unsigned char>(c);
@@ -106,8 +107,7 @@ Status CheckExecutablePath(std::string_view path) {
   return Status::Ok();
 }
 
-Status RunInOrder(SystemOps& ops,
-                  const std::vector<std::vector<std::string>>& commands,
+Status RunInOrder(SystemOps& ops, const std::vector<std::vector<std::string>>& commands,
                   int pause_ms) {
   for (size_t i = 0; i < commands.size(); ++i) {
     if (i > 0 && pause_ms > 0) ops.Pause(pause_ms);

@@ -16,8 +16,7 @@ namespace ombrix::service {
 enum class InitSystem { kSystemd, kUpstart, kOpenRC, kSysV };
 
 // Runs the commands in order, with `pause_ms` between two of them.
-Status RunInOrder(SystemOps& ops,
-                  const std::vector<std::vector<std::string>>& commands,
+Status RunInOrder(SystemOps& ops, const std::vector<std::vector<std::string>>& commands,
                   int pause_ms = 0);
 
 const char* InitSystemName(InitSystem system);
@@ -46,9 +45,7 @@ class ServiceCommandVerbs : public InitSystemService {
  public:
   Status Start() override { return RunInOrder(ops_, {Command("start")}); }
   Status Stop() override { return RunInOrder(ops_, {Command("stop")}); }
-  Status Restart() override {
-    return RunInOrder(ops_, {Command("stop"), Command("start")}, 50);
-  }
+  Status Restart() override { return RunInOrder(ops_, {Command("stop"), Command("start")}, 50); }
 
  protected:
   ServiceCommandVerbs(const ServiceDescription& d, SystemOps& ops) : d_(d), ops_(ops) {}
@@ -59,8 +56,9 @@ class ServiceCommandVerbs : public InitSystemService {
   SystemOps& ops_;
 };
 
-std::unique_ptr<InitSystemService> MakeInitSystemService(
-    InitSystem system, const ServiceDescription& description, SystemOps& ops);
+std::unique_ptr<InitSystemService> MakeInitSystemService(InitSystem system,
+                                                         const ServiceDescription& description,
+                                                         SystemOps& ops);
 
 // Performs `verb` ("start", "stop", "restart", "install", "uninstall",
 // matched exactly). Any other verb fails with "Unknown action VERB".
@@ -70,14 +68,12 @@ Status Control(InitSystemService& service, std::string_view verb);
 // unless anything stands there already ("Init already exists: PATH"); then
 // nothing is rendered or written. When `render` fails, nothing is written.
 Status CreateDefinition(SystemOps& ops, const std::string& path,
-                        const std::function<Result<std::string>()>& render,
-                        CreateMode mode);
+                        const std::function<Result<std::string>()>& render, CreateMode mode);
 
 // The executable's path as every definition needs it: known, absolute, and
 // free of control characters (a newline would end a line of the definition
 // and begin another).
 Status CheckExecutablePath(std::string_view path);
-
 
 }  // namespace ombrix::service
 

@@ -14,9 +14,9 @@ namespace {
 // the pieces back) and expands patterns, so *, ? and [ cannot be written.
 Result<std::string> EscapedForEval(std::string_view path) {
   if (path.find_first_of("*?[") != std::string_view::npos) {
-    return Error::FailedPrecondition(
-        "an OpenRC script cannot name the executable's path " + Quote(path) +
-        " (it holds *, ? or [, which OpenRC would expand)");
+    return Error::FailedPrecondition("an OpenRC script cannot name the executable's path " +
+                                     Quote(path) +
+                                     " (it holds *, ? or [, which OpenRC would expand)");
   }
   std::string value;
   for (char c : path) {
@@ -39,14 +39,20 @@ Result<std::string> RenderOpenRCScript(const ServiceDescription& d) {
   if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
   std::string args;
   for (const std::string& a : d.arguments) args += a + " ";
-  std::string text = "#!/sbin/openrc-run\n"
-                     "supervisor=supervise-daemon\n"
-                     "name=" + DoubleQuoted(d.display_name) + "\n"
-                     "description=" + DoubleQuoted(d.description) + "\n";
+  std::string text =
+      "#!/sbin/openrc-run\n"
+      "supervisor=supervise-daemon\n"
+      "name=" +
+      DoubleQuoted(d.display_name) +
+      "\n"
+      "description=" +
+      DoubleQuoted(d.description) + "\n";
   if (!NeedsEscaping(d.executable)) {
-    return text +
-           "command=" + d.executable + "\n"
-           "command_args=" + DoubleQuoted(args) + "\n"
+    return text + "command=" + d.executable +
+           "\n"
+           "command_args=" +
+           DoubleQuoted(args) +
+           "\n"
            "name=$(basename \"$(readlink -f \"$command\")\")\n"
            "supervise_daemon_args=\"--stdout /var/log/${name}.log "
            "--stderr /var/log/${name}.err\"\n";
@@ -55,17 +61,19 @@ Result<std::string> RenderOpenRCScript(const ServiceDescription& d) {
   // that a file name with blanks or quotes stays one word.
   Result<std::string> command = EscapedForEval(d.executable);
   if (!command.ok()) return command;
-  return text +
-         "command=" + command.value() + "\n"
-         "command_args=" + DoubleQuoted(args) + "\n"
+  return text + "command=" + command.value() +
+         "\n"
+         "command_args=" +
+         DoubleQuoted(args) +
+         "\n"
          "eval \"name=\\$(basename \\\"\\$(readlink -f $command)\\\")\"\n"
          "supervise_daemon_args=\"--stdout \\\"/var/log/\\${name}.log\\\" "
          "--stderr \\\"/var/log/\\${name}.err\\\"\"\n";
 }
 
 Status OpenRCService::Install() {
-  Status s = CreateDefinition(ops_, Path(), [this] { return RenderOpenRCScript(d_); },
-                              CreateMode::kExecutableFirst);
+  Status s = CreateDefinition(
+      ops_, Path(), [this] { return RenderOpenRCScript(d_); }, CreateMode::kExecutableFirst);
   if (!s.ok()) return s;
   return RunInOrder(ops_, {{"rc-update", "add", d_.name}});
 }

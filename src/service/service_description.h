@@ -16,9 +16,7 @@ struct ServiceDescription {
   std::string executable;              // absolute, symbolic links resolved
 
   // The service's text form in messages: the display name, else the name.
-  const std::string& Text() const {
-    return display_name.empty() ? name : display_name;
-  }
+  const std::string& Text() const { return display_name.empty() ? name : display_name; }
 };
 
 // The description of this program's service: the argument word

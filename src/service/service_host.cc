@@ -57,14 +57,12 @@ int RunServiceMode(int64_t port, const std::string& verb) {
     std::unique_ptr<InitSystemService> service =
         MakeInitSystemService(init_system, description, ops);
     if (Status s = Control(*service, verb); !s.ok()) {
-      log.Fatal("Failed to " + verb + " " + description.Text() + ": " +
-                s.error().message);
+      log.Fatal("Failed to " + verb + " " + description.Text() + ": " + s.error().message);
     }
     return 0;
   }
 
-  Result<std::unique_ptr<ServiceLogger>> service_log =
-      ObtainServiceLogger(description.name);
+  Result<std::unique_ptr<ServiceLogger>> service_log = ObtainServiceLogger(description.name);
   if (!service_log.ok()) log.Fatal(service_log.error().message);
 
   // Blocked before the server's threads start, so that only sigwait below

@@ -55,9 +55,8 @@ class SyslogLogger final : public ServiceLogger {
  private:
   Status Send(int priority, std::string_view message) {
     // "Jan _2 15:04:05": the day of the month padded with a blank.
-    std::string record = "<" + std::to_string(priority) + ">" +
-                         LocalTime("%b %e %H:%M:%S") + " " + tag_ + "[" +
-                         std::to_string(getpid()) + "]: ";
+    std::string record = "<" + std::to_string(priority) + ">" + LocalTime("%b %e %H:%M:%S") + " " +
+                         tag_ + "[" + std::to_string(getpid()) + "]: ";
     record.append(message);
     if (message.empty() || message.back() != '\n') record.push_back('\n');
     std::lock_guard<std::mutex> lock(mu_);
@@ -93,8 +92,7 @@ bool IsInteractive(const std::string& proc) {
   if (!cgroup) return false;
   std::string line;
   for (int i = 0; i < 6 && std::getline(cgroup, line); ++i) {
-    if (line.find("docker") != std::string::npos ||
-        line.find("lxc") != std::string::npos) {
+    if (line.find("docker") != std::string::npos || line.find("lxc") != std::string::npos) {
       return true;
     }
   }
@@ -113,14 +111,13 @@ std::unique_ptr<ServiceLogger> NewConsoleLogger(int fd) {
   return std::make_unique<ConsoleLogger>(fd);
 }
 
-Result<std::unique_ptr<ServiceLogger>> NewSyslogLogger(
-    const std::string& tag, const std::vector<std::string>& paths) {
+Result<std::unique_ptr<ServiceLogger>> NewSyslogLogger(const std::string& tag,
+                                                       const std::vector<std::string>& paths) {
   for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
     for (const std::string& path : paths) {
       const int fd = ConnectUnix(type, path);
       if (fd >= 0) {
-        return std::unique_ptr<ServiceLogger>(
-            std::make_unique<SyslogLogger>(fd, tag));
+        return std::unique_ptr<ServiceLogger>(std::make_unique<SyslogLogger>(fd, tag));
       }
     }
   }

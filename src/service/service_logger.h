@@ -33,10 +33,10 @@ std::unique_ptr<ServiceLogger> NewConsoleLogger(int fd);
 // `paths` in order; the first that connects is kept. Records read
 // "<PRI>Mmm dd hh:mm:ss TAG[PID]: message\n" with facility 0 (priority 3,
 // 4, 6). Fails with "Unix syslog delivery error" when none connects.
-Result<std::unique_ptr<ServiceLogger>> NewSyslogLogger(
-    const std::string& tag,
-    const std::vector<std::string>& paths = {"/dev/log", "/var/run/syslog",
-                                             "/var/run/log"});
+Result<std::unique_ptr<ServiceLogger>> NewSyslogLogger(const std::string& tag,
+                                                       const std::vector<std::string>& paths = {
+                                                           "/dev/log", "/var/run/syslog",
+                                                           "/var/run/log"});
 
 // The console form when interactive, else the syslog form.
 Result<std::unique_ptr<ServiceLogger>> ObtainServiceLogger(const std::string& tag);

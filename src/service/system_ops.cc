@@ -32,8 +32,7 @@ std::string SignalName(int sig) {
 
 }  // namespace
 
-Status HostSystemOps::CreateFile(const std::string& path, std::string_view text,
-                                 CreateMode mode) {
+Status HostSystemOps::CreateFile(const std::string& path, std::string_view text, CreateMode mode) {
   const bool write_only = mode == CreateMode::kWriteOnly;
   const int flags = write_only ? O_WRONLY | O_CREAT : O_RDWR | O_CREAT | O_TRUNC;
   const int fd = open(path.c_str(), flags | O_CLOEXEC, write_only ? 0644 : 0666);
@@ -50,8 +49,7 @@ Status HostSystemOps::CreateFile(const std::string& path, std::string_view text,
   if (close(fd) != 0 && status.ok()) {
     status = Error::Internal(PathError("close", path, errno));
   }
-  if (status.ok() && mode == CreateMode::kExecutableAfter &&
-      chmod(path.c_str(), 0755) != 0) {
+  if (status.ok() && mode == CreateMode::kExecutableAfter && chmod(path.c_str(), 0755) != 0) {
     status = Error::Internal(PathError("chmod", path, errno));
   }
   return status;
@@ -66,8 +64,7 @@ Status HostSystemOps::Remove(const std::string& path) {
 
 Status HostSystemOps::Symlink(const std::string& target, const std::string& link) {
   if (symlink(target.c_str(), link.c_str()) != 0) {
-    return Error::Internal("symlink " + target + " " + link + ": " +
-                           SystemReason(errno));
+    return Error::Internal("symlink " + target + " " + link + ": " + SystemReason(errno));
   }
   return Status::Ok();
 }
@@ -120,13 +117,11 @@ bool HostSystemOps::OnSearchPath(const std::string& program) const {
   return false;
 }
 
-Result<std::string> HostSystemOps::Run(const std::vector<std::string>& argv,
-                                       bool capture) {
+Result<std::string> HostSystemOps::Run(const std::vector<std::string>& argv, bool capture) {
   if (argv.empty()) return Error::InvalidArgument("no command to run");
   const std::string& program = argv[0];
   if (!OnSearchPath(program)) {
-    return Error::Unavailable(Quote(program) +
-                              " failed: executable file not found in $PATH");
+    return Error::Unavailable(Quote(program) + " failed: executable file not found in $PATH");
   }
   // Output that is not wanted goes straight to /dev/null: a daemon started
   // by the command must not hold a pipe of ours open.
@@ -159,8 +154,7 @@ Result<std::string> HostSystemOps::Run(const std::vector<std::string>& argv,
   posix_spawnattr_setsigdefault(&attr, &all);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr,
-                              args.data(), environ);
+  const int rc = posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), environ);
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (capture) close(pipe_fds[1]);

@@ -13,10 +13,10 @@ namespace ombrix::service {
 
 // How a definition file is opened and when its permissions are set.
 enum class CreateMode {
-  kWriteOnly,           // write-only, created; 0644 less the umask
-  kTruncate,            // read-write, created, truncated; 0666 less the umask
-  kExecutableFirst,     // as kTruncate, then 0755 before the content
-  kExecutableAfter,     // as kTruncate, then 0755 after the content
+  kWriteOnly,        // write-only, created; 0644 less the umask
+  kTruncate,         // read-write, created, truncated; 0666 less the umask
+  kExecutableFirst,  // as kTruncate, then 0755 before the content
+  kExecutableAfter,  // as kTruncate, then 0755 after the content
 };
 
 class SystemOps {
@@ -24,8 +24,7 @@ class SystemOps {
   virtual ~SystemOps() = default;
   // Creates `path` and writes `text`. Failure texts name the operation and
   // the path, e.g. "open /etc/init/X.conf: permission denied".
-  virtual Status CreateFile(const std::string& path, std::string_view text,
-                            CreateMode mode) = 0;
+  virtual Status CreateFile(const std::string& path, std::string_view text, CreateMode mode) = 0;
   virtual Status Remove(const std::string& path) = 0;
   virtual Status Symlink(const std::string& target, const std::string& link) = 0;
   // True when anything (file, folder, link) stands at `path`.
@@ -38,23 +37,20 @@ class SystemOps {
   // and waits for it. Its standard output and error go to /dev/null, or,
   // with `capture`, are returned together. Failures: "exit status N",
   // "signal: NAME", or "\"PROGRAM\" failed: reason" when it cannot start.
-  virtual Result<std::string> Run(const std::vector<std::string>& argv,
-                                  bool capture = false) = 0;
+  virtual Result<std::string> Run(const std::vector<std::string>& argv, bool capture = false) = 0;
   virtual void Pause(int milliseconds) = 0;
 };
 
 // The real host.
 class HostSystemOps final : public SystemOps {
  public:
-  Status CreateFile(const std::string& path, std::string_view text,
-                    CreateMode mode) override;
+  Status CreateFile(const std::string& path, std::string_view text, CreateMode mode) override;
   Status Remove(const std::string& path) override;
   Status Symlink(const std::string& target, const std::string& link) override;
   bool Exists(const std::string& path) const override;
   Result<std::string> ReadFile(const std::string& path) const override;
   bool OnSearchPath(const std::string& program) const override;
-  Result<std::string> Run(const std::vector<std::string>& argv,
-                          bool capture) override;
+  Result<std::string> Run(const std::vector<std::string>& argv, bool capture) override;
   void Pause(int milliseconds) override;
 };
 

@@ -46,27 +46,35 @@ Result<std::string> RenderSystemdUnit(const ServiceDescription& d) {
   std::string exec_start = UnitPath(d.executable, true);
   for (const std::string& a : d.arguments) exec_start += " " + DoubleQuoted(a);
   return "[Unit]\n"
-         "Description=" + d.description + "\n"
-         "ConditionFileIsExecutable=" + UnitPath(d.executable, false) + "\n"
+         "Description=" +
+         d.description +
+         "\n"
+         "ConditionFileIsExecutable=" +
+         UnitPath(d.executable, false) +
+         "\n"
          "\n"
          "[Service]\n"
          "StartLimitInterval=5\n"
          "StartLimitBurst=10\n"
-         "ExecStart=" + exec_start + "\n"
+         "ExecStart=" +
+         exec_start +
+         "\n"
          "Restart=always\n"
          "RestartSec=120\n"
-         "EnvironmentFile=-/etc/sysconfig/" + d.name + "\n"
+         "EnvironmentFile=-/etc/sysconfig/" +
+         d.name +
+         "\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
 }
 
 Status SystemdService::Install() {
-  Status s = CreateDefinition(ops_, Path(), [this] { return RenderSystemdUnit(d_); },
-                              CreateMode::kWriteOnly);
+  Status s = CreateDefinition(
+      ops_, Path(), [this] { return RenderSystemdUnit(d_); }, CreateMode::kWriteOnly);
   if (!s.ok()) return s;
-  return RunInOrder(ops_, {{"systemctl", "enable", d_.name + ".service"},
-                           {"systemctl", "daemon-reload"}});
+  return RunInOrder(
+      ops_, {{"systemctl", "enable", d_.name + ".service"}, {"systemctl", "daemon-reload"}});
 }
 
 Status SystemdService::Uninstall() {

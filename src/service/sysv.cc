@@ -19,20 +19,32 @@ Result<std::string> RenderSysVScript(const ServiceDescription& d) {
   for (const std::string& a : d.arguments) cmd += " " + DoubleQuoted(a);
   return "#!/bin/sh\n"
          "# chkconfig: - 99 01\n"
-         "# description: " + d.description + "\n"
-         "# processname: " + d.executable + "\n"
+         "# description: " +
+         d.description +
+         "\n"
+         "# processname: " +
+         d.executable +
+         "\n"
          "\n"
          "### BEGIN INIT INFO\n"
-         "# Provides:          " + d.executable + "\n"
+         "# Provides:          " +
+         d.executable +
+         "\n"
          "# Required-Start:\n"
          "# Required-Stop:\n"
          "# Default-Start:     2 3 4 5\n"
          "# Default-Stop:      0 1 6\n"
-         "# Short-Description: " + d.display_name + "\n"
-         "# Description:       " + d.description + "\n"
+         "# Short-Description: " +
+         d.display_name +
+         "\n"
+         "# Description:       " +
+         d.description +
+         "\n"
          "### END INIT INFO\n"
          "\n"
-         "cmd=\"" + cmd + "\"\n"
+         "cmd=\"" +
+         cmd +
+         "\"\n"
          "\n"
          "name=$(basename \"$(readlink -f \"$0\")\")\n"
          "pid_file=\"/var/run/$name.pid\"\n"
@@ -77,7 +89,8 @@ Result<std::string> RenderSysVScript(const ServiceDescription& d) {
          "            done\n"
          "            echo\n"
          "            if is_running; then\n"
-         "                echo \"Not stopped; may still be shutting down or shutdown may have failed\"\n"
+         "                echo \"Not stopped; may still be shutting down or shutdown may have "
+         "failed\"\n"
          "                exit 1\n"
          "            else\n"
          "                echo \"Stopped\"\n"
@@ -114,8 +127,8 @@ Result<std::string> RenderSysVScript(const ServiceDescription& d) {
 }
 
 Status SysVService::Install() {
-  Status s = CreateDefinition(ops_, Path(), [this] { return RenderSysVScript(d_); },
-                              CreateMode::kExecutableAfter);
+  Status s = CreateDefinition(
+      ops_, Path(), [this] { return RenderSysVScript(d_); }, CreateMode::kExecutableAfter);
   if (!s.ok()) return s;
   // Links that cannot be made (already there, no such folder) are skipped.
   for (const char* level : {"2", "3", "4", "5"}) {

@@ -12,33 +12,45 @@ Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_sign
   std::string exec = ShellWord(d.executable);
   for (const std::string& a : d.arguments) exec += " " + DoubleQuoted(a);
   const std::string sysconfig = "/etc/sysconfig/" + d.name;
-  std::string text = "# " + d.description + "\n"
+  std::string text = "# " + d.description +
                      "\n"
-                     "description    " + DoubleQuoted(d.display_name) + "\n"
+                     "\n"
+                     "description    " +
+                     DoubleQuoted(d.display_name) +
+                     "\n"
                      "\n";
   if (kill_signal_int) text += "kill signal INT\n\n";
-  text += "start on filesystem or runlevel [2345]\n"
-          "stop on runlevel [!2345]\n"
-          "\n"
-          "respawn\n"
-          "respawn limit 10 5\n"
-          "umask 022\n"
-          "\n"
-          "console none\n"
-          "\n"
-          "pre-start script\n"
-          "    test -x " + ShellWord(d.executable) + " || { stop; exit 0; }\n"
-          "end script\n"
-          "\n"
-          "script\n"
-          "    if [ -f " + sysconfig + " ]; then\n"
-          "        set -a\n"
-          "        . " + sysconfig + "\n"
-          "        set +a\n"
-          "    fi\n"
-          "\n"
-          "    exec " + exec + "\n"
-          "end script\n";
+  text +=
+      "start on filesystem or runlevel [2345]\n"
+      "stop on runlevel [!2345]\n"
+      "\n"
+      "respawn\n"
+      "respawn limit 10 5\n"
+      "umask 022\n"
+      "\n"
+      "console none\n"
+      "\n"
+      "pre-start script\n"
+      "    test -x " +
+      ShellWord(d.executable) +
+      " || { stop; exit 0; }\n"
+      "end script\n"
+      "\n"
+      "script\n"
+      "    if [ -f " +
+      sysconfig +
+      " ]; then\n"
+      "        set -a\n"
+      "        . " +
+      sysconfig +
+      "\n"
+      "        set +a\n"
+      "    fi\n"
+      "\n"
+      "    exec " +
+      exec +
+      "\n"
+      "end script\n";
   return text;
 }
 
@@ -69,8 +81,7 @@ bool UpstartKillsWithInt(SystemOps& ops) {
 
 Status UpstartService::Install() {
   return CreateDefinition(
-      ops_, Path(),
-      [this] { return RenderUpstartJob(d_, UpstartKillsWithInt(ops_)); },
+      ops_, Path(), [this] { return RenderUpstartJob(d_, UpstartKillsWithInt(ops_)); },
       CreateMode::kTruncate);
 }
 

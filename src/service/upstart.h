@@ -28,9 +28,7 @@ class UpstartService final : public InitSystemService {
   Status Restart() override { return Initctl("restart"); }
 
  private:
-  Status Initctl(const std::string& verb) {
-    return RunInOrder(ops_, {{"initctl", verb, d_.name}});
-  }
+  Status Initctl(const std::string& verb) { return RunInOrder(ops_, {{"initctl", verb, d_.name}}); }
 
   const ServiceDescription& d_;
   SystemOps& ops_;

@@ -1,9 +1,8 @@
 // Hostile command lines: binary garbage, very long words, a million
 // positional words. Every run ends with a message or a value and its exit
 // status, never a crash.
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "cli/exec.h"
 #include "support/run_program.h"
@@ -53,8 +52,7 @@ TEST(BadInput, VeryLongWords) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err.substr(0, 60), "invalid value \"" + std::string(45, '7'));
   // Beta(a, 1) has the quantile p^(1/a): here a = 7/9 and p = 1/2^(7/9).
-  r = RunOmbrix({"-exec", "-alpha", "0." + digits, "-beta", "1", "-p",
-                 "0.5832645197880583"});
+  r = RunOmbrix({"-exec", "-alpha", "0." + digits, "-beta", "1", "-p", "0.5832645197880583"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NEAR(std::strtod(r.out.c_str(), nullptr), 0.5, 1e-12) << r.out;
   // Beyond the double range: the word is not a number.

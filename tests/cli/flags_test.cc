@@ -2,10 +2,10 @@
 // texts and exit statuses of the real executable.
 #include "cli/flags.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/run_program.h"
 
@@ -18,13 +18,10 @@ std::string ExpectedUsage() {
   std::ifstream in(std::string(OMBRIX_TESTS_DIR) + "/cli/golden/usage_entries.txt");
   std::stringstream entries;
   entries << in.rdbuf();
-  return "Usage of " + std::string(ombrix::testing::Executable()) + ":\n" +
-         entries.str();
+  return "Usage of " + std::string(ombrix::testing::Executable()) + ":\n" + entries.str();
 }
 
-ParseOutcome Parse(std::vector<std::string_view> words) {
-  return ParseArgs(words);
-}
+ParseOutcome Parse(std::vector<std::string_view> words) { return ParseArgs(words); }
 
 TEST(ParseArgs, NoWordsKeepsEveryDefault) {
   const ParseOutcome out = Parse({});
@@ -60,10 +57,10 @@ TEST(ParseArgs, WalksTheWords) {
 }
 
 TEST(ParseArgs, SetsValues) {
-  ParseOutcome out = Parse({"-exec=false", "-t", "-2", "-p", "0.1", "-p=0.2",
-                            "--port", "0x10", "-method", "-exec", "-m=",
-                            "-x", "7", "-cdf=false", "-s1", "9",
-                            "-alpha", "inf", "-service", ""});
+  ParseOutcome out =
+      Parse({"-exec=false", "-t",      "-2",     "-p",  "0.1",      "-p=0.2", "--port",
+             "0x10",        "-method", "-exec",  "-m=", "-x",       "7",      "-cdf=false",
+             "-s1",         "9",       "-alpha", "inf", "-service", ""});
   ASSERT_EQ(out.kind, ParseOutcome::Kind::kOk) << out.message;
   EXPECT_FALSE(out.options.exec);
   EXPECT_EQ(out.options.t_point, -2);
@@ -97,17 +94,14 @@ TEST(Executable, ParseErrorsPrintMessageAndUsageAndExitTwo) {
   };
   const Case kCases[] = {
       {{"-Help"}, "flag provided but not defined: -Help"},
-      {{"-exec", "-method", "gompertz", "-2", "1", "3"},
-       "flag provided but not defined: -2"},
+      {{"-exec", "-method", "gompertz", "-2", "1", "3"}, "flag provided but not defined: -2"},
       {{"-nope=1"}, "flag provided but not defined: -nope"},
       {{"---x"}, "bad flag syntax: ---x"},
       {{"-=1"}, "bad flag syntax: -=1"},
       {{"--=x"}, "bad flag syntax: --=x"},
       {{"-alpha="}, R"(invalid value "" for flag -alpha: parse error)"},
-      {{"-alpha", "1e400"},
-       R"(invalid value "1e400" for flag -alpha: value out of range)"},
-      {{"-alpha", "a\"b\\\n"},
-       R"(invalid value "a\"b\\\n" for flag -alpha: parse error)"},
+      {{"-alpha", "1e400"}, R"(invalid value "1e400" for flag -alpha: value out of range)"},
+      {{"-alpha", "a\"b\\\n"}, R"(invalid value "a\"b\\\n" for flag -alpha: parse error)"},
       {{"-port", "1.5"}, R"(invalid value "1.5" for flag -port: parse error)"},
       {{"-port=9223372036854775808"},
        R"(invalid value "9223372036854775808" for flag -port: value out of range)"},

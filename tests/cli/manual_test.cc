@@ -1,12 +1,12 @@
 // The manual page: its option list says what the usage text says (names,
 // argument types, help texts, defaults), and it passes the man-page linter
 // and renders.
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/run_program.h"
 
@@ -28,8 +28,7 @@ std::string WithoutFullStop(std::string text) {
 }
 
 std::ostream& operator<<(std::ostream& os, const OptionEntry& e) {
-  return os << "{type " << e.type << ", help \"" << e.help << "\", default " << e.fallback
-            << "}";
+  return os << "{type " << e.type << ", help \"" << e.help << "\", default " << e.fallback << "}";
 }
 
 // "  -NAME [TYPE]" then "    \tHELP (default VALUE)".
@@ -112,7 +111,8 @@ TEST(Manual, OptionsMatchTheUsageText) {
 }
 
 TEST(Manual, PassesTheLinterAndRenders) {
-  const RunResult lint = ombrix::testing::Run("/usr/bin/mandoc", {"-T", "lint", "-W", "warning", OMBRIX_MANUAL});
+  const RunResult lint =
+      ombrix::testing::Run("/usr/bin/mandoc", {"-T", "lint", "-W", "warning", OMBRIX_MANUAL});
   EXPECT_EQ(lint.status, 0) << lint.out << lint.err;
   EXPECT_EQ(lint.out + lint.err, "");
   const RunResult page = ombrix::testing::Run("/usr/bin/man", {"-l", "-Tutf8", OMBRIX_MANUAL});

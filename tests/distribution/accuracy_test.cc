@@ -24,8 +24,7 @@ TEST_P(Accuracy, EveryRowWithinOneUlp) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tables, Accuracy,
-                         ::testing::Values("dev.csv", "sweep.csv", "cases.csv"),
+INSTANTIATE_TEST_SUITE_P(Tables, Accuracy, ::testing::Values("dev.csv", "sweep.csv", "cases.csv"),
                          [](const auto& param_info) {
                            std::string name = param_info.param;
                            return name.substr(0, name.find('.'));

@@ -44,8 +44,7 @@ TEST(BinomialMethods, PrintTheValue) {
       {"binomial-pdf", {"0x14p0", "0.5", "1_0", "ignored", "words"}, "0.17619705200195312\n"},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(std::string(c.method) + " " + c.words[0] + " " + c.words[1] + " " +
-                 c.words[2]);
+    SCOPED_TRACE(std::string(c.method) + " " + c.words[0] + " " + c.words[1] + " " + c.words[2]);
     const auto r = RunOmbrix(Args(c.method, c.words));
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);

@@ -1,9 +1,9 @@
 // Closed forms and edge rules of the continuous evaluators.
-#include <cmath>
-#include <limits>
+#include <gtest/gtest.h>
 
 #include <boost/math/special_functions/beta.hpp>
-#include <gtest/gtest.h>
+#include <cmath>
+#include <limits>
 
 #include "distribution/beta.h"
 #include "distribution/chi_squared.h"
@@ -23,8 +23,7 @@ const double kPi = 3.14159265358979323846;
 
 // Relative agreement to a few units in the last place.
 void ExpectClose(double actual, double expected) {
-  EXPECT_NEAR(actual, expected, 4e-16 * std::fabs(expected))
-      << "expected " << expected;
+  EXPECT_NEAR(actual, expected, 4e-16 * std::fabs(expected)) << "expected " << expected;
 }
 
 TEST(StudentT, EdgeRules) {
@@ -134,7 +133,7 @@ TEST(Limits, InfiniteShapes) {
 }
 
 TEST(BetaQuantile, MonotoneInPAndInsideTheUnitInterval) {
-  const double kShapes[][2] = {{0.5, 0.5}, {2, 0.5}, {1e-300, 1e-300}, {3, 2e6},
+  const double kShapes[][2] = {{0.5, 0.5},   {2, 0.5},  {1e-300, 1e-300}, {3, 2e6},
                                {1e11, 1e11}, {1e-5, 2}, {5148, 53}};
   for (const auto& s : kShapes) {
     SCOPED_TRACE(s[0]);

@@ -1,9 +1,9 @@
 #include "numeric/number_text.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace ombrix::numeric {
 namespace {
@@ -45,11 +45,10 @@ TEST(FormatCompact, ExponentFormOutsideTheMiddleRange) {
     const char* text;
   };
   const Case kCases[] = {
-      {2, "2"},           {0.5, "0.5"},        {1e-05, "1e-05"},
-      {0.0001, "0.0001"}, {2.5e6, "2.5e+06"},  {999999, "999999"},
-      {1e6, "1e+06"},     {-1.25e-300, "-1.25e-300"},
-      {1e100, "1e+100"},  {5148, "5148"},      {0, "0"},
-      {-0.0, "-0"},       {kInf, "+Inf"},      {kNaN, "NaN"},
+      {2, "2"},           {0.5, "0.5"},       {1e-05, "1e-05"}, {0.0001, "0.0001"},
+      {2.5e6, "2.5e+06"}, {999999, "999999"}, {1e6, "1e+06"},   {-1.25e-300, "-1.25e-300"},
+      {1e100, "1e+100"},  {5148, "5148"},     {0, "0"},         {-0.0, "-0"},
+      {kInf, "+Inf"},     {kNaN, "NaN"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -58,8 +57,8 @@ TEST(FormatCompact, ExponentFormOutsideTheMiddleRange) {
 }
 
 TEST(FormatNumber, ReadsBackExactly) {
-  for (double v : {0.1, 1.0 / 3, 2.0 / 3e-300, 6.02214076e23, 1e-320,
-                   1.7976931348623157e308, 0.98690677416279071}) {
+  for (double v : {0.1, 1.0 / 3, 2.0 / 3e-300, 6.02214076e23, 1e-320, 1.7976931348623157e308,
+                   0.98690677416279071}) {
     EXPECT_EQ(std::strtod(FormatNumber(v).c_str(), nullptr), v);
   }
 }

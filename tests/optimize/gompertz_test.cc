@@ -1,12 +1,12 @@
 #include "optimize/gompertz.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <random>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "optimize/nelder_mead.h"
 #include "support/run_program.h"
@@ -91,7 +91,12 @@ TEST(ThreeSum, ExactForThirdsOfGeometricData) {
 // ordinary, huge, tiny, zero, negative, infinite and NaN values.
 TEST(GompertzSearch, EndsOnAnySeries) {
   std::mt19937 rng(20261217);
-  const double specials[] = {0, -1, 1e308, -1e308, 1e-308, 5e-324,
+  const double specials[] = {0,
+                             -1,
+                             1e308,
+                             -1e308,
+                             1e-308,
+                             5e-324,
                              std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN()};
   std::uniform_real_distribution<double> unit(0, 1);
@@ -110,9 +115,9 @@ TEST(GompertzSearch, EndsOnAnySeries) {
       }
     }
     const std::array<double, 3> start = ThreeSum(data);
-    Result<NelderMeadResult> r = NelderMead(
-        [&](const std::vector<double>& kab) { return GompertzObjective(data, kab); },
-        {start[0], start[1], start[2]});
+    Result<NelderMeadResult> r =
+        NelderMead([&](const std::vector<double>& kab) { return GompertzObjective(data, kab); },
+                   {start[0], start[1], start[2]});
     if (r.ok()) most = std::max(most, r.value().evaluations);
   }
   // A step evaluates at most d + 2 = 5 points past the last check.

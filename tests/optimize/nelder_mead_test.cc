@@ -1,9 +1,9 @@
 #include "optimize/nelder_mead.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 namespace ombrix::optimize {
 namespace {
@@ -20,12 +20,16 @@ TEST(NelderMead, FindsTheMinimumOfKnownFunctions) {
        [](const std::vector<double>& x) {
          return std::pow(x[0] - 3, 2) + 2 * std::pow(x[1] + 1, 2) + std::pow(x[2] - 0.5, 2);
        },
-       {0, 0, 0}, {3, -1, 0.5}, 1e-4},
+       {0, 0, 0},
+       {3, -1, 0.5},
+       1e-4},
       {"rosenbrock",
        [](const std::vector<double>& x) {
          return 100 * std::pow(x[1] - x[0] * x[0], 2) + std::pow(1 - x[0], 2);
        },
-       {-1.2, 1}, {1, 1}, 1e-3},
+       {-1.2, 1},
+       {1, 1},
+       1e-3},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -75,13 +79,13 @@ TEST(NelderMead, StepsAsWorkedByHand) {
   options.step = 1;
   ASSERT_TRUE(NelderMead(f, {0, 0}, options).ok());
   const std::vector<std::vector<double>> kSteps = {
-      {0, 0}, {1, 0}, {0, 1},          // the start, then the simplex
-      {1, 1}, {1.5, 1.5},              // reflection, expansion taken
-      {2.5, 0.5},                      // reflection taken
-      {3, 2}, {4, 3},                  // reflection, expansion no better
-      {2, 3},                          // reflection ties the best
-      {3.5, 3.5}, {4.5, 4.5},          // reflection, expansion worse
-      {2.5, 4.5}, {2.875, 2.625},      // reflection no better, inside contraction
+      {0, 0},     {1, 0},         {0, 1},  // the start, then the simplex
+      {1, 1},     {1.5, 1.5},              // reflection, expansion taken
+      {2.5, 0.5},                          // reflection taken
+      {3, 2},     {4, 3},                  // reflection, expansion no better
+      {2, 3},                              // reflection ties the best
+      {3.5, 3.5}, {4.5, 4.5},              // reflection, expansion worse
+      {2.5, 4.5}, {2.875, 2.625},          // reflection no better, inside contraction
   };
   ASSERT_GE(seen.size(), kSteps.size());
   for (size_t i = 0; i < kSteps.size(); ++i) EXPECT_EQ(seen[i], kSteps[i]) << "evaluation " << i;
@@ -89,8 +93,7 @@ TEST(NelderMead, StepsAsWorkedByHand) {
 
 TEST(NelderMead, AFlatObjectiveEndsOnceItStopsImproving) {
   long calls = 0;
-  Result<NelderMeadResult> r =
-      NelderMead([&](const auto&) { return ++calls, 7.0; }, {0, 0, 0});
+  Result<NelderMeadResult> r = NelderMead([&](const auto&) { return ++calls, 7.0; }, {0, 0, 0});
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value().value, 7.0);
   EXPECT_EQ(r.value().evaluations, calls);

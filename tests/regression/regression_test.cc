@@ -1,14 +1,13 @@
 // The polynomial-regression method: rounding, the fit and the report,
 // in-process and byte for byte through the real executable.
+#include <gtest/gtest.h>
+
+#include <Eigen/Dense>
 #include <boost/multiprecision/cpp_bin_float.hpp>
 #include <boost/multiprecision/eigen.hpp>
-#include <Eigen/Dense>
-
 #include <cmath>
 #include <limits>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "regression/analysis.h"
 #include "regression/polynomial.h"
@@ -40,9 +39,8 @@ TEST(FloatRound, EightPlacesLikePrintf) {
     double in, out;
   };
   const Case kCases[] = {
-      {23.0 / 70, 0.32857143}, {13.0 / 14, 0.92857143}, {-0.4, -0.4},
-      {0.125, 0.125},          {2.5e-9, 0},              {1e300, 1e300},
-      {0.000000015, 0.00000001},  // the double is just below 1.5e-8
+      {23.0 / 70, 0.32857143}, {13.0 / 14, 0.92857143},   {-0.4, -0.4}, {0.125, 0.125}, {2.5e-9, 0},
+      {1e300, 1e300},          {0.000000015, 0.00000001},  // the double is just below 1.5e-8
   };
   for (const Case& c : kCases) EXPECT_EQ(FloatRound(8, c.in), c.out) << c.in;
   // Exact ties go to the even digit.
@@ -126,21 +124,48 @@ TEST(Executable, ReportFields) {
   const Case kCases[] = {
       {{"1", "1,2,3", "1,3,2"},
        // P = 1 - (2/pi) atan(sqrt(1/3)) = 2/3
-       {{"K", "1"}, {"A", "0.5"}, {"B", "0"}, {"C", "0"}, {"RegressionSS", "0.5"},
-        {"ErrorSS", "1.5"}, {"TotalSS", "2"}, {"RegressionMS", "0.5"},
-        {"ErrorMS", "1.5"}, {"TotalMS", "1"}, {"F", "0.3333333333333333"},
-        {"P", "0.6666666666666666"}, {"S", "1.224744871391589"},
-        {"RSquared", "0.25"}, {"RSquaredAdjusted", "-0.5"}}},
+       {{"K", "1"},
+        {"A", "0.5"},
+        {"B", "0"},
+        {"C", "0"},
+        {"RegressionSS", "0.5"},
+        {"ErrorSS", "1.5"},
+        {"TotalSS", "2"},
+        {"RegressionMS", "0.5"},
+        {"ErrorMS", "1.5"},
+        {"TotalMS", "1"},
+        {"F", "0.3333333333333333"},
+        {"P", "0.6666666666666666"},
+        {"S", "1.224744871391589"},
+        {"RSquared", "0.25"},
+        {"RSquaredAdjusted", "-0.5"}}},
       {{"1", "1,2,3,4", "1,2,2,1"},
-       {{"K", "1.5"}, {"A", "0"}, {"RegressionSS", "0"}, {"F", "0"}, {"P", "1"},
-        {"RSquared", "0"}, {"RSquaredAdjusted", "-0.5"}}},
+       {{"K", "1.5"},
+        {"A", "0"},
+        {"RegressionSS", "0"},
+        {"F", "0"},
+        {"P", "1"},
+        {"RSquared", "0"},
+        {"RSquaredAdjusted", "-0.5"}}},
       {{"1", "1,2,3,4", "5,5,5,5"},
-       {{"TotalSS", "0"}, {"RegressionSS", "0"}, {"ErrorSS", "0"}, {"S", "0"},
-        {"F", "NaN"}, {"P", "NaN"}, {"RSquared", "NaN"}, {"RSquaredAdjusted", "NaN"}}},
+       {{"TotalSS", "0"},
+        {"RegressionSS", "0"},
+        {"ErrorSS", "0"},
+        {"S", "0"},
+        {"F", "NaN"},
+        {"P", "NaN"},
+        {"RSquared", "NaN"},
+        {"RSquaredAdjusted", "NaN"}}},
       {{"2", "1,2,3,4,5", "1,4,8,17,24"},
-       {{"K", "-0.4"}, {"A", "0.32857143"}, {"B", "0.92857143"}, {"C", "0"},
-        {"DfRegression", "2"}, {"DfError", "2"}, {"DfTotal", "4"},
-        {"TotalSS", "362.8"}, {"TotalMS", "90.7"}}},
+       {{"K", "-0.4"},
+        {"A", "0.32857143"},
+        {"B", "0.92857143"},
+        {"C", "0"},
+        {"DfRegression", "2"},
+        {"DfError", "2"},
+        {"DfTotal", "4"},
+        {"TotalSS", "362.8"},
+        {"TotalMS", "90.7"}}},
       // Degree texts with a sign or a leading zero are integers.
       {{"+2", "1,2,3,4,5", "1,4,8,17,24", "extra"}, {{"K", "-0.4"}}},
       {{"02", "1,2,3,4,5", "1,4,8,17,24"}, {{"B", "0.92857143"}}},
@@ -185,9 +210,9 @@ TEST(Executable, CubicCoefficientKeepsItsPrecision) {
 TEST(Executable, NegativeFHasNoProbability) {
   // The rounded quadratic term overshoots: the predictions lie further from
   // the mean than the data, so ErrorSS < 0 and F < 0.
-  const std::string json =
-      RunMethod({"2", "1,2,3,4,5,6", "0.333333336,1.333333344,3.000000024,5.333333376,"
-                                "8.3333334,12.000000096"});
+  const std::string json = RunMethod({"2", "1,2,3,4,5,6",
+                                      "0.333333336,1.333333344,3.000000024,5.333333376,"
+                                      "8.3333334,12.000000096"});
   EXPECT_EQ(Field(json, "F").substr(0, 1), "-") << json;
   EXPECT_EQ(Field(json, "P"), "NaN");
 }
@@ -209,8 +234,7 @@ TEST(Executable, BadInputPrintsOneErrorLineAndAnEmptyLine) {
       {{"0", "1,2,3", "1,2,3"}, "error: degree must be 1, 2 or 3.\n\n"},
       {{"4", "1,2,3,4,5,6,7", "1,2,3,4,5,6,7"}, "error: degree must be 1, 2 or 3.\n\n"},
       {{"--", "-1", "1,2,3", "1,2,3"}, "error: degree must be 1, 2 or 3.\n\n"},
-      {{"1", "1,x", "1,,3"},
-       "error: unable to parse float: x\nerror: unable to parse float: \n\n"},
+      {{"1", "1,x", "1,,3"}, "error: unable to parse float: x\nerror: unable to parse float: \n\n"},
       {{"1", "1,2,3", "1,2"}, "error: x and y lists differ in length (3 and 2).\n\n"},
       {{"2", "1,2,3", "1,2,3"}, "error: degree 2 needs at least 4 points, got 3.\n\n"},
       {{"1", "1,2", "1,2"}, "error: degree 1 needs at least 3 points, got 2.\n\n"},

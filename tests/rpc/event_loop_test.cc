@@ -1,13 +1,12 @@
 // One event loop in process, on a real loopback socket.
 #include "rpc/event_loop.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "support/h2_frames.h"
 
@@ -23,8 +22,8 @@ class EventLoopTest : public ::testing::Test {
     ASSERT_TRUE(l.ok()) << l.error().message;
     listener_ = std::make_unique<Listener>(std::move(l).value());
     port_ = std::atoi(listener_->address().substr(listener_->address().rfind(':') + 1).c_str());
-    loop_ = std::make_unique<EventLoop>(*listener_, budget_, logger_,
-                                        std::chrono::milliseconds(300));
+    loop_ =
+        std::make_unique<EventLoop>(*listener_, budget_, logger_, std::chrono::milliseconds(300));
     thread_ = std::thread([this] { status_ = loop_->Run(); });
   }
   void TearDown() override {

@@ -11,6 +11,7 @@
 // quarantine keeps freed memory resident on purpose).
 // usage: fault_load HOST PORT SECONDS SERVER_PID [RSS_LIMIT_MB]
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -68,8 +68,8 @@ std::string Request(double alpha, double beta, double p) {
   return ombrix::testing::QuantileRequestBytes(alpha, beta, p);
 }
 
-grpc::Status Call(grpc::GenericStub& stub, const std::string& method,
-                  const std::string& payload, std::string* reply) {
+grpc::Status Call(grpc::GenericStub& stub, const std::string& method, const std::string& payload,
+                  std::string* reply) {
   ombrix::testing::RawReply r = ombrix::testing::RawCall(stub, method, payload);
   *reply = std::move(r.bytes);
   return r.status;
@@ -106,8 +106,8 @@ void Worker(int id, Clock::time_point deadline, std::deque<int>* half_open,
   std::uniform_real_distribution<double> unit(0, 1);
   grpc::ChannelArguments args;
   args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  grpc::GenericStub stub(grpc::CreateCustomChannel(
-      Host + ":" + Port, grpc::InsecureChannelCredentials(), args));
+  grpc::GenericStub stub(
+      grpc::CreateCustomChannel(Host + ":" + Port, grpc::InsecureChannelCredentials(), args));
   const char* preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
   while (Clock::now() < deadline) {
     const double u = unit(rng);
@@ -138,8 +138,8 @@ void Worker(int id, Clock::time_point deadline, std::deque<int>* half_open,
       Count("unknown method", s.error_code());
       if (s.error_code() != grpc::StatusCode::UNIMPLEMENTED) ++Wrong;
     } else if (u < 0.86) {
-      const grpc::Status s = Call(stub, "/quantile.Quantile/GetQuantile",
-                                  std::string(4194305, 'x'), &reply);
+      const grpc::Status s =
+          Call(stub, "/quantile.Quantile/GetQuantile", std::string(4194305, 'x'), &reply);
       Count("oversized", s.error_code());
       if (s.error_code() != grpc::StatusCode::RESOURCE_EXHAUSTED) ++Wrong;
     } else if (u < 0.93) {
@@ -188,7 +188,8 @@ void Attacks(std::vector<std::string>* report) {
     for (int c = 0; c < 30; ++c) {
       auto conn = std::make_unique<RawConnection>(port);
       std::string frames = preface;
-      for (int s = 0; s < 100; ++s) frames += h2::Frame(h2::kHeaders, h2::kEndHeaders, 1 + 2 * s, block);
+      for (int s = 0; s < 100; ++s)
+        frames += h2::Frame(h2::kHeaders, h2::kEndHeaders, 1 + 2 * s, block);
       conn->Send(frames);
       conns.push_back(std::move(conn));
     }
@@ -249,8 +250,8 @@ void Attacks(std::vector<std::string>* report) {
       uploads.emplace_back([&] {
         grpc::ChannelArguments args;
         args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-        grpc::GenericStub stub(grpc::CreateCustomChannel(
-            Host + ":" + Port, grpc::InsecureChannelCredentials(), args));
+        grpc::GenericStub stub(
+            grpc::CreateCustomChannel(Host + ":" + Port, grpc::InsecureChannelCredentials(), args));
         std::string reply;
         const grpc::Status st = Call(stub, "/quantile.Quantile/GetQuantile", payload, &reply);
         std::lock_guard<std::mutex> lock(mu);
@@ -266,7 +267,8 @@ void Attacks(std::vector<std::string>* report) {
     }
     for (auto& u : uploads) u.join();
     std::string line = "40 concurrent uploads of " + std::to_string(size) + " bytes:";
-    for (const auto& [code, n] : codes) line += " status " + std::to_string(code) + ": " + std::to_string(n);
+    for (const auto& [code, n] : codes)
+      line += " status " + std::to_string(code) + ": " + std::to_string(n);
     say(line);
   }
 }
@@ -309,8 +311,8 @@ int main(int argc, char** argv) {
   const long rss_end = Rss(), files_end = OpenFiles();
   const bool alive = kill(ServerPid, 0) == 0;
 
-  std::printf("%ld requests in %.0f s, wrong answers %ld, server %s\n", Calls.load(),
-              seconds, Wrong.load(), alive ? "alive" : "DEAD");
+  std::printf("%ld requests in %.0f s, wrong answers %ld, server %s\n", Calls.load(), seconds,
+              Wrong.load(), alive ? "alive" : "DEAD");
   for (const auto& [kind, codes] : Codes) {
     std::printf("  %-18s", kind.c_str());
     for (const auto& [code, n] : codes) std::printf(" status %d: %ld", code, n);
@@ -319,11 +321,12 @@ int main(int argc, char** argv) {
   for (const std::string& line : attack_report) std::printf("  %s\n", line.c_str());
   long rss_max = 0;
   for (long r : rss_samples) rss_max = std::max(rss_max, r);
-  std::printf("  resident memory (kB): start %ld, largest during load %ld, at the end "
-              "of the load %ld, 2 s later %ld\n",
-              rss_start, rss_max, rss_loaded, rss_end);
-  std::printf("  open files: start %ld, at the end of the load %ld, 2 s later %ld\n",
-              files_start, files_loaded, files_end);
+  std::printf(
+      "  resident memory (kB): start %ld, largest during load %ld, at the end "
+      "of the load %ld, 2 s later %ld\n",
+      rss_start, rss_max, rss_loaded, rss_end);
+  std::printf("  open files: start %ld, at the end of the load %ld, 2 s later %ld\n", files_start,
+              files_loaded, files_end);
   const bool rss_ok = rss_limit_mb == 0 || rss_max <= rss_limit_mb * 1024;
   if (!rss_ok) std::printf("  FAIL: resident memory above %ld MB\n", rss_limit_mb);
   return Wrong.load() == 0 && alive && rss_ok ? 0 : 1;

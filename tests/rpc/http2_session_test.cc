@@ -3,13 +3,12 @@
 // message in pieces), and every way a gRPC call can end.
 #include "rpc/http2_session.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "distribution/beta.h"
 #include "rpc/quantile_call.h"
@@ -88,12 +87,10 @@ TEST_F(SessionTest, AnswersWhateverFramingHttp2Allows) {
   };
   const Case kCases[] = {
       {"plain", Frame(kHeaders, kEndHeaders, 1, block) + Frame(kData, kEndStream, 1, message)},
-      {"padded HEADERS and DATA",
-       Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 7)) +
-           Frame(kData, kEndStream | kPadded, 1, Padded(message, 200))},
-      {"padding of zero bytes",
-       Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 0)) +
-           Frame(kData, kEndStream | kPadded, 1, Padded(message, 0))},
+      {"padded HEADERS and DATA", Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 7)) +
+                                      Frame(kData, kEndStream | kPadded, 1, Padded(message, 200))},
+      {"padding of zero bytes", Frame(kHeaders, kEndHeaders | kPadded, 1, Padded(block, 0)) +
+                                    Frame(kData, kEndStream | kPadded, 1, Padded(message, 0))},
       {"header block in CONTINUATION frames",
        Frame(kHeaders, 0, 1, block.substr(0, 10)) +
            Frame(kContinuation, 0, 1, block.substr(10, 20)) +
@@ -101,8 +98,7 @@ TEST_F(SessionTest, AnswersWhateverFramingHttp2Allows) {
            Frame(kData, kEndStream, 1, message)},
       {"PRIORITY frame and priority in HEADERS",
        Frame(kPriority, 0, 1, std::string("\0\0\0\0\x10", 5)) +
-           Frame(kHeaders, kEndHeaders | kPriorityFlag, 1,
-                 std::string("\0\0\0\0\x20", 5) + block) +
+           Frame(kHeaders, kEndHeaders | kPriorityFlag, 1, std::string("\0\0\0\0\x20", 5) + block) +
            Frame(kData, kEndStream, 1, message)},
       {"message one byte per DATA frame, then an empty one to end",
        [&] {
@@ -157,9 +153,8 @@ TEST_F(SessionTest, EveryFailureEndsTheCallWithItsStatusAndText) {
        "grpc: request stream ended inside the message prefix (2 of 5 bytes)"},
       {"inside the message", grpc, GrpcMessage(kRequest).substr(0, 20), true, "200", 13,
        "grpc: request stream ended inside the message (15 of 27 bytes)"},
-      {"4 GiB declared, no body, stream still open", grpc,
-       std::string("\0\xff\xff\xff\xff", 5), false, "200", 8,
-       "grpc: received message larger than max (4294967295 vs. 4194304)"},
+      {"4 GiB declared, no body, stream still open", grpc, std::string("\0\xff\xff\xff\xff", 5),
+       false, "200", 8, "grpc: received message larger than max (4294967295 vs. 4194304)"},
       {"4 MiB + 1 declared", grpc, std::string("\0\0\x40\0\x01", 5), false, "200", 8,
        "grpc: received message larger than max (4194305 vs. 4194304)"},
       {"compressed flag without an encoding", grpc, GrpcMessage(kRequest, 1), true, "200", 13,
@@ -172,26 +167,44 @@ TEST_F(SessionTest, EveryFailureEndsTheCallWithItsStatusAndText) {
       {"out of the domain", grpc,
        GrpcMessage(kRequest.substr(0, 18) + std::string("\x19\0\0\0\0\0\0\xf8\x3f", 9)), true,
        "200", 3, "p must be between 0 and 1, got 1.5"},
-      {"path without the leading slash",
-       GrpcRequestFields("quantile.Quantile/GetQuantile"), GrpcMessage(kRequest), true, "200",
-       12, "malformed method name: \"quantile.Quantile/GetQuantile\""},
+      {"path without the leading slash", GrpcRequestFields("quantile.Quantile/GetQuantile"),
+       GrpcMessage(kRequest), true, "200", 12,
+       "malformed method name: \"quantile.Quantile/GetQuantile\""},
       {"unknown method", GrpcRequestFields("/quantile.Quantile/Median"), "", true, "200", 12,
        "unknown method Median for service quantile.Quantile"},
-      {"unknown service, percent-encoded text",
-       GrpcRequestFields("/caf\xc3\xa9.Menu/Get"), "", true, "200", 12,
-       "unknown service caf%C3%A9.Menu"},
-      {"not gRPC: JSON", {{":method", "POST"}, {":scheme", "http"}, {":path", "/x"},
-                          {":authority", "h"}, {"content-type", "application/json"}},
-       "{}", true, "415", 3, "invalid gRPC request content-type \"application/json\""},
-      {"not gRPC: no content type", {{":method", "POST"}, {":scheme", "http"},
-                                     {":path", "/x"}, {":authority", "h"}},
-       "", true, "415", 3, "invalid gRPC request content-type \"\""},
-      {"not gRPC: GET", {{":method", "GET"}, {":scheme", "http"},
-                         {":path", "/quantile.Quantile/GetQuantile"}, {":authority", "h"},
-                         {"content-type", "application/grpc"}},
-       "", true, "405", 13, "invalid gRPC request method \"GET\""},
-      {"grpc-timeout malformed", GrpcRequestFields("/quantile.Quantile/GetQuantile",
-                                                   {{"grpc-timeout", "1.5S"}}),
+      {"unknown service, percent-encoded text", GrpcRequestFields("/caf\xc3\xa9.Menu/Get"), "",
+       true, "200", 12, "unknown service caf%C3%A9.Menu"},
+      {"not gRPC: JSON",
+       {{":method", "POST"},
+        {":scheme", "http"},
+        {":path", "/x"},
+        {":authority", "h"},
+        {"content-type", "application/json"}},
+       "{}",
+       true,
+       "415",
+       3,
+       "invalid gRPC request content-type \"application/json\""},
+      {"not gRPC: no content type",
+       {{":method", "POST"}, {":scheme", "http"}, {":path", "/x"}, {":authority", "h"}},
+       "",
+       true,
+       "415",
+       3,
+       "invalid gRPC request content-type \"\""},
+      {"not gRPC: GET",
+       {{":method", "GET"},
+        {":scheme", "http"},
+        {":path", "/quantile.Quantile/GetQuantile"},
+        {":authority", "h"},
+        {"content-type", "application/grpc"}},
+       "",
+       true,
+       "405",
+       13,
+       "invalid gRPC request method \"GET\""},
+      {"grpc-timeout malformed",
+       GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"grpc-timeout", "1.5S"}}),
        GrpcMessage(kRequest), true, "200", 13, "grpc: malformed grpc-timeout \"1.5S\""},
       {"header list above 16 KiB",
        GrpcRequestFields("/quantile.Quantile/GetQuantile",
@@ -223,8 +236,8 @@ TEST_F(SessionTest, EveryFailureEndsTheCallWithItsStatusAndText) {
 
 TEST_F(SessionTest, MalformedRequestsAreResetWithProtocolError) {
   ASSERT_TRUE(Start());
-  const Fields base = {{":method", "POST"}, {":scheme", "http"},
-                       {":path", "/quantile.Quantile/GetQuantile"}};
+  const Fields base = {
+      {":method", "POST"}, {":scheme", "http"}, {":path", "/quantile.Quantile/GetQuantile"}};
   auto with = [&](const Fields& more) {
     Fields f = base;
     f.insert(f.end(), more.begin(), more.end());
@@ -243,7 +256,9 @@ TEST_F(SessionTest, MalformedRequestsAreResetWithProtocolError) {
       {"no :method", {{":scheme", "http"}, {":path", "/quantile.Quantile/GetQuantile"}}},
       {"two :path fields", with({{":path", "/x/y"}})},
       {"pseudo-header after a field",
-       {{":method", "POST"}, {"content-type", "application/grpc"}, {":scheme", "http"},
+       {{":method", "POST"},
+        {"content-type", "application/grpc"},
+        {":scheme", "http"},
         {":path", "/quantile.Quantile/GetQuantile"}}},
       {"unknown pseudo-header", with({{":protocol", "grpc"}})},
       {"connection-specific field", with({{"connection", "keep-alive"}})},
@@ -268,9 +283,8 @@ TEST_F(SessionTest, NamedCompressionIsRefusedAndIdentityAccepted) {
     const char* encoding;
     const char* quoted;  // nullptr: accepted
   };
-  const Case kCases[] = {{"gzip", "\"gzip\""},   {"deflate", "\"deflate\""},
-                         {"snappy", "\"snappy\""}, {"zstd", "\"zstd\""},
-                         {"br", "\"br\""},       {"x\"y", "\"x\\\"y\""},
+  const Case kCases[] = {{"gzip", "\"gzip\""}, {"deflate", "\"deflate\""}, {"snappy", "\"snappy\""},
+                         {"zstd", "\"zstd\""}, {"br", "\"br\""},           {"x\"y", "\"x\\\"y\""},
                          {"identity", nullptr}};
   int32_t stream = 1;
   for (const Case& c : kCases) {
@@ -285,8 +299,7 @@ TEST_F(SessionTest, NamedCompressionIsRefusedAndIdentityAccepted) {
     } else {
       EXPECT_EQ(r.GrpcStatus(), 12);
       EXPECT_EQ(r.GrpcMessageText(),
-                std::string("grpc: Decompressor is not installed for grpc-encoding ") +
-                    c.quoted);
+                std::string("grpc: Decompressor is not installed for grpc-encoding ") + c.quoted);
       EXPECT_EQ(r.headers.at("grpc-accept-encoding"), "identity");
     }
     stream += 2;
@@ -308,8 +321,7 @@ TEST_F(SessionTest, ACompleteMessageIsAnsweredBeforeTheClientEndsItsSide) {
 TEST_F(SessionTest, AnEarlyAnswerWaitsBrieflyForTheClientToEndItsSide) {
   ASSERT_TRUE(Start());
   const Clock::time_point t0 = Clock::now();
-  const std::string headers =
-      HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median"));
+  const std::string headers = HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median"));
   // The client ends its side soon: the answer follows at once.
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 1, headers), t0));
   EXPECT_FALSE(frames_.Finished(1));
@@ -339,8 +351,8 @@ TEST_F(SessionTest, AMessageArrivingAfterItsDeadlineIsNotAnswered) {
   EXPECT_EQ(Response(1).GrpcMessageText(), "grpc: deadline exceeded");
   // In time, the same call is answered.
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 3, HeaderBlock(fields)), t0));
-  ASSERT_TRUE(Send(Frame(kData, kEndStream, 3, GrpcMessage(kRequest)),
-                   t0 + std::chrono::milliseconds(50)));
+  ASSERT_TRUE(
+      Send(Frame(kData, kEndStream, 3, GrpcMessage(kRequest)), t0 + std::chrono::milliseconds(50)));
   EXPECT_EQ(Response(3).GrpcStatus(), 0);
   // A deadline that passes while the message is awaited ends the call.
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 5, HeaderBlock(fields)), t0));

@@ -2,10 +2,10 @@
 // routing, grpc-timeout, grpc-message encoding and the message budgets.
 #include "rpc/quantile_call.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "rpc/unary_call.h"
 
@@ -48,14 +48,12 @@ TEST(DecodeQuantileRequest, FollowsTheProtobufWireRules) {
       {"unknown varint field", abp + Tag(7, 0) + Varint(300), ""},
       {"unknown 32-bit field", Tag(9, 5) + "abcd" + abp, ""},
       {"unknown length-delimited field", Tag(4, 2) + Varint(3) + "xyz" + abp, ""},
-      {"unknown group, with a field 1 inside it", Tag(5, 3) + Fixed64(1, 9) + Tag(5, 4) + abp,
-       ""},
+      {"unknown group, with a field 1 inside it", Tag(5, 3) + Fixed64(1, 9) + Tag(5, 4) + abp, ""},
       {"largest field number", abp + Tag(536870911, 1) + std::string(8, '\0'), ""},
       {"alpha as a varint", Tag(1, 0) + Varint(2) + b + p, no_alpha},
       // 536870913 = 2^29 + 1: its tag needs 33 bits. Cut to 32 bits it
       // would read as field 1.
-      {"field number above 2^29 - 1", Tag(536870913, 1) + Fixed64(0, 9).substr(1) + b + p,
-       invalid},
+      {"field number above 2^29 - 1", Tag(536870913, 1) + Fixed64(0, 9).substr(1) + b + p, invalid},
       {"field number 0", Tag(0, 1) + std::string(8, '\0') + abp, invalid},
       {"wire type 6", abp + Tag(4, 6), invalid},
       {"wire type 7", abp + Tag(4, 7), invalid},
@@ -135,10 +133,18 @@ TEST(ParseGrpcTimeout, ReadsOneToEightDigitsAndAUnit) {
     int64_t ns;  // -1: malformed
   };
   const Case kCases[] = {
-      {"1S", 1000000000},  {"250m", 250000000},       {"7u", 7000},
-      {"99999999n", 99999999}, {"2M", 120000000000}, {"1H", 3600000000000},
-      {"0m", 0},           {"", -1},                  {"S", -1},
-      {"123456789m", -1},  {"1s", -1},                {"-1S", -1},
+      {"1S", 1000000000},
+      {"250m", 250000000},
+      {"7u", 7000},
+      {"99999999n", 99999999},
+      {"2M", 120000000000},
+      {"1H", 3600000000000},
+      {"0m", 0},
+      {"", -1},
+      {"S", -1},
+      {"123456789m", -1},
+      {"1s", -1},
+      {"-1S", -1},
       {"1.5S", -1},
   };
   for (const Case& c : kCases) {

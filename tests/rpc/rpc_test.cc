@@ -2,6 +2,7 @@
 // a real gRPC client sending raw payloads.
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <cmath>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <regex>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "quantile/quantile.pb.h"
 #include "support/h2_frames.h"
@@ -84,9 +83,7 @@ class RpcTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  CallResult Call(const std::string& payload) {
-    return Client(port_).Call(kGetQuantile, payload);
-  }
+  CallResult Call(const std::string& payload) { return Client(port_).Call(kGetQuantile, payload); }
 
   static ServerProcess* server_;
   static int port_;
@@ -127,8 +124,7 @@ TEST_F(RpcTest, EndsOfTheProbabilityRange) {
 }
 
 TEST_F(RpcTest, DecodesWithProto2Rules) {
-  const std::string a1 = Field(1, 1), a4 = Field(1, 4), b = Field(2, 1),
-                    p = Field(3, 0.5);
+  const std::string a1 = Field(1, 1), a4 = Field(1, 4), b = Field(2, 1), p = Field(3, 0.5);
   struct Case {
     const char* name;
     std::string payload;
@@ -143,17 +139,15 @@ TEST_F(RpcTest, DecodesWithProto2Rules) {
        prefix + "required field quantile.QuantileRequest.beta not set"},
       {"no p", a1 + b, grpc::StatusCode::INTERNAL,
        prefix + "required field quantile.QuantileRequest.p not set"},
-      {"alpha as varint", std::string("\x08\x01", 2) + b + p,
-       grpc::StatusCode::INTERNAL,
+      {"alpha as varint", std::string("\x08\x01", 2) + b + p, grpc::StatusCode::INTERNAL,
        prefix + "required field quantile.QuantileRequest.alpha not set"},
       {"truncated", Request(2, 3, 0.5).substr(0, 26), grpc::StatusCode::INTERNAL,
        prefix + "cannot parse invalid wire-format data"},
-      {"field number 0", std::string("\x01", 1) + std::string(8, '\0'),
-       grpc::StatusCode::INTERNAL, prefix + "cannot parse invalid wire-format data"},
+      {"field number 0", std::string("\x01", 1) + std::string(8, '\0'), grpc::StatusCode::INTERNAL,
+       prefix + "cannot parse invalid wire-format data"},
       // Quantile of Beta(4, 1) at 0.5 is 0.5^(1/4).
       {"last alpha wins", a1 + b + p + a4, grpc::StatusCode::OK, "0.8408964152537145"},
-      {"unknown field 4", a4 + b + p + Field(4, 9), grpc::StatusCode::OK,
-       "0.8408964152537145"},
+      {"unknown field 4", a4 + b + p + Field(4, 9), grpc::StatusCode::OK, "0.8408964152537145"},
       {"three zeros", Request(0, 0, 0), grpc::StatusCode::OK, "0"},
   };
   for (const Case& c : kCases) {
@@ -192,8 +186,7 @@ TEST_F(RpcTest, RefusesWhatItDoesNotServe) {
        "malformed method name: \"/nomethod\""},
       {kGetQuantile, std::string(4194305, '\0'), grpc::StatusCode::RESOURCE_EXHAUSTED,
        "grpc: received message larger than max (4194305 vs. 4194304)"},
-      {kGetQuantile, std::string(16 * 1024 * 1024 + 1, '\0'),
-       grpc::StatusCode::RESOURCE_EXHAUSTED,
+      {kGetQuantile, std::string(16 * 1024 * 1024 + 1, '\0'), grpc::StatusCode::RESOURCE_EXHAUSTED,
        "grpc: received message larger than max (16777217 vs. 4194304)"},
       // Above the largest field number: not alpha, but no protobuf either.
       {kGetQuantile, std::string("\x89\x80\x80\x80\x20", 5) + Request(2, 3, 0.5).substr(1),
@@ -206,8 +199,7 @@ TEST_F(RpcTest, RefusesWhatItDoesNotServe) {
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.message, c.message);
   }
-  const CallResult gz =
-      Client(port_).Call(kGetQuantile, Request(2, 3, 0.5), GRPC_COMPRESS_GZIP);
+  const CallResult gz = Client(port_).Call(kGetQuantile, Request(2, 3, 0.5), GRPC_COMPRESS_GZIP);
   EXPECT_EQ(gz.code, grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(gz.message, "grpc: Decompressor is not installed for grpc-encoding \"gzip\"");
 }
@@ -263,8 +255,11 @@ TEST_F(RpcTest, HandBuiltRequestsGetTheirAnswers) {
        true, "200", 12, "malformed method name: \"quantile.Quantile/GetQuantile\""},
       {"a content type that is not gRPC",
        UnaryCallFrames(1, Request(2, 3, 0.5),
-                       {{":method", "POST"}, {":scheme", "http"}, {":path", kGetQuantile},
-                        {":authority", "x"}, {"content-type", "text/plain"}}),
+                       {{":method", "POST"},
+                        {":scheme", "http"},
+                        {":path", kGetQuantile},
+                        {":authority", "x"},
+                        {"content-type", "text/plain"}}),
        true, "415", 3, "invalid gRPC request content-type \"text/plain\""},
   };
   for (const Case& c : kCases) {
@@ -340,9 +335,8 @@ TEST_F(RpcTest, ExtremeShapesAreAnswered) {
 TEST_F(RpcTest, ConcurrentCallsAreAllAnswered) {
   std::vector<std::future<CallResult>> calls;
   for (int i = 0; i < 8; ++i) {
-    calls.push_back(std::async(std::launch::async, [this, i] {
-      return Call(Request(1, 1, 0.125 * (i + 0.5)));
-    }));
+    calls.push_back(std::async(std::launch::async,
+                               [this, i] { return Call(Request(1, 1, 0.125 * (i + 0.5))); }));
   }
   for (int i = 0; i < 8; ++i) {
     const CallResult r = calls[i].get();
@@ -364,13 +358,11 @@ TEST(ServerProcessTest, SecondServerOnTheSamePortFailsToListen) {
   ASSERT_GT(port, 0);
   ServerProcess second(testing::Executable(), {"-port", std::to_string(port)});
   EXPECT_EQ(second.WaitForExit(10), 1);
-  EXPECT_NE(second.Stderr().find("failed to listen: listen tcp :" +
-                                 std::to_string(port) +
+  EXPECT_NE(second.Stderr().find("failed to listen: listen tcp :" + std::to_string(port) +
                                  ": bind: address already in use\n"),
             std::string::npos)
       << second.Stderr();
-  EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code,
-            grpc::StatusCode::OK);
+  EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
 }
 
 // Runs that are not exec mode serve: no -exec, an empty verb, or an exec
@@ -387,8 +379,7 @@ TEST(ServerProcessTest, EveryRunOutsideExecModeServes) {
     ServerProcess server(testing::Executable(), args);
     const int port = server.WaitForPort();
     ASSERT_GT(port, 0) << server.Stderr();
-    EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code,
-              grpc::StatusCode::OK);
+    EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
     EXPECT_EQ(server.Stop(SIGTERM), 0);
   }
 }
@@ -420,9 +411,9 @@ TEST(ServerProcessTest, SurvivesRunningOutOfFileDescriptors) {
 TEST(ServerProcessTest, InvalidPortFailsToListen) {
   const auto r = testing::RunOmbrix({"-port", "70000"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to listen: )"
-                        R"(listen tcp: address 70000: invalid port\n)")))
+  EXPECT_TRUE(
+      std::regex_match(r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to listen: )"
+                                         R"(listen tcp: address 70000: invalid port\n)")))
       << r.err;
 }
 
@@ -436,7 +427,8 @@ TEST(ServerProcessTest, StopSignalsEndTheServiceWithStatusZeroAndEveryLineWritte
     ASSERT_GT(port, 0);
     RawConnection conn(port);
     std::string frames = ClientPreface();
-    for (int i = 0; i < 100; ++i) frames += UnaryCallFrames(1 + 2 * i, Request(1, 1, (i + 0.5) / 100));
+    for (int i = 0; i < 100; ++i)
+      frames += UnaryCallFrames(1 + 2 * i, Request(1, 1, (i + 0.5) / 100));
     ASSERT_TRUE(conn.Send(frames));
     for (int i = 0; i < 100; ++i) {
       ASSERT_TRUE(conn.WaitFor(1 + 2 * i, 10));

@@ -13,18 +13,17 @@ namespace ombrix::service {
 
 class FakeSystemOps final : public SystemOps {
  public:
-  std::map<std::string, std::string> files;      // path -> content
-  std::map<std::string, CreateMode> modes;       // path -> how it was created
-  std::map<std::string, std::string> links;      // link -> target
-  std::set<std::string> folders;                 // paths that exist as folders
-  std::set<std::string> on_path;                 // programs found on PATH
-  std::vector<std::string> log;                  // commands and pauses, in order
-  std::map<std::string, std::string> failures;   // "prog arg" -> error text
-  std::map<std::string, std::string> outputs;    // "prog arg" -> captured text
-  std::set<std::string> unwritable;              // paths whose creation fails
+  std::map<std::string, std::string> files;     // path -> content
+  std::map<std::string, CreateMode> modes;      // path -> how it was created
+  std::map<std::string, std::string> links;     // link -> target
+  std::set<std::string> folders;                // paths that exist as folders
+  std::set<std::string> on_path;                // programs found on PATH
+  std::vector<std::string> log;                 // commands and pauses, in order
+  std::map<std::string, std::string> failures;  // "prog arg" -> error text
+  std::map<std::string, std::string> outputs;   // "prog arg" -> captured text
+  std::set<std::string> unwritable;             // paths whose creation fails
 
-  Status CreateFile(const std::string& path, std::string_view text,
-                    CreateMode mode) override {
+  Status CreateFile(const std::string& path, std::string_view text, CreateMode mode) override {
     if (unwritable.count(path)) {
       return Error::Internal("open " + path + ": permission denied");
     }
@@ -57,8 +56,7 @@ class FakeSystemOps final : public SystemOps {
   bool OnSearchPath(const std::string& program) const override {
     return on_path.count(program) > 0;
   }
-  Result<std::string> Run(const std::vector<std::string>& argv,
-                          bool capture) override {
+  Result<std::string> Run(const std::vector<std::string>& argv, bool capture) override {
     std::string line;
     for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
     log.push_back(line);
@@ -68,9 +66,7 @@ class FakeSystemOps final : public SystemOps {
     auto out = outputs.find(line);
     return capture && out != outputs.end() ? out->second : std::string();
   }
-  void Pause(int milliseconds) override {
-    log.push_back("pause " + std::to_string(milliseconds));
-  }
+  void Pause(int milliseconds) override { log.push_back("pause " + std::to_string(milliseconds)); }
 };
 
 }  // namespace ombrix::service

@@ -33,8 +33,7 @@ TEST(DetectInitSystem, FirstMatchingMarkerDecides) {
        InitSystem::kSystemd},
       {"comm other", [](FakeSystemOps& o) { o.files["/proc/1/comm"] = "systemd2\n"; },
        InitSystem::kSysV},
-      {"udev bridge",
-       [](FakeSystemOps& o) { o.files["/sbin/upstart-udev-bridge"] = ""; },
+      {"udev bridge", [](FakeSystemOps& o) { o.files["/sbin/upstart-udev-bridge"] = ""; },
        InitSystem::kUpstart},
       {"initctl upstart",
        [](FakeSystemOps& o) {
@@ -76,10 +75,10 @@ TEST(UpstartKillsWithInt, AboveZeroSixFiveOrUnknown) {
     bool expected;
   };
   const Case kCases[] = {
-      {"initctl (upstart 1.12.1)", true},  {"initctl (upstart 0.6.6)", true},
-      {"initctl (upstart 0.6.5)", false},  {"initctl (upstart 0.6.3)", false},
-      {"initctl (upstart 0.5.9)", false},  {"initctl (upstart 0x6y5)", true},
-      {"no version here", true},           {nullptr, true},
+      {"initctl (upstart 1.12.1)", true}, {"initctl (upstart 0.6.6)", true},
+      {"initctl (upstart 0.6.5)", false}, {"initctl (upstart 0.6.3)", false},
+      {"initctl (upstart 0.5.9)", false}, {"initctl (upstart 0x6y5)", true},
+      {"no version here", true},          {nullptr, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.output ? c.output : "fails");
@@ -100,7 +99,8 @@ TEST(Verbs, RunTheirCommandsInOrder) {
     Log commands;
   };
   const Case kCases[] = {
-      {InitSystem::kSystemd, "install",
+      {InitSystem::kSystemd,
+       "install",
        {"systemctl enable OmbrixQuantile.service", "systemctl daemon-reload"}},
       {InitSystem::kSystemd, "start", {"systemctl start OmbrixQuantile.service"}},
       {InitSystem::kSystemd, "stop", {"systemctl stop OmbrixQuantile.service"}},
@@ -110,11 +110,13 @@ TEST(Verbs, RunTheirCommandsInOrder) {
       {InitSystem::kUpstart, "restart", {"initctl restart OmbrixQuantile"}},
       {InitSystem::kOpenRC, "install", {"rc-update add OmbrixQuantile"}},
       {InitSystem::kOpenRC, "start", {"rc-service OmbrixQuantile start"}},
-      {InitSystem::kOpenRC, "restart",
+      {InitSystem::kOpenRC,
+       "restart",
        {"rc-service OmbrixQuantile stop", "pause 50", "rc-service OmbrixQuantile start"}},
       {InitSystem::kSysV, "install", {}},
       {InitSystem::kSysV, "stop", {"service OmbrixQuantile stop"}},
-      {InitSystem::kSysV, "restart",
+      {InitSystem::kSysV,
+       "restart",
        {"service OmbrixQuantile stop", "pause 50", "service OmbrixQuantile start"}},
   };
   const ServiceDescription d = Description();
@@ -138,8 +140,7 @@ TEST(Verbs, InstallWritesTheDefinitionWithItsMode) {
     CreateMode mode;
   };
   const Case kCases[] = {
-      {InitSystem::kSystemd, "/etc/systemd/system/OmbrixQuantile.service",
-       CreateMode::kWriteOnly},
+      {InitSystem::kSystemd, "/etc/systemd/system/OmbrixQuantile.service", CreateMode::kWriteOnly},
       {InitSystem::kUpstart, "/etc/init/OmbrixQuantile.conf", CreateMode::kTruncate},
       {InitSystem::kOpenRC, "/etc/init.d/OmbrixQuantile", CreateMode::kExecutableFirst},
       {InitSystem::kSysV, "/etc/init.d/OmbrixQuantile", CreateMode::kExecutableAfter},

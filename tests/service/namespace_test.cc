@@ -1,16 +1,15 @@
 // The control verbs of the real executable on each init system, inside a
 // private mount namespace (see namespace_lib.sh): definitions compared byte
 // for byte with golden files, the commands run, and the messages.
-#include <sys/stat.h>
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "support/run_program.h"
 
@@ -29,9 +28,7 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
-std::string Golden(const std::string& name) {
-  return ReadText(kTests + "/service/golden/" + name);
-}
+std::string Golden(const std::string& name) { return ReadText(kTests + "/service/golden/" + name); }
 
 // A date-and-time prefixed line of the line logger.
 std::string Logged(const std::string& text) {
@@ -73,12 +70,15 @@ class NamespaceTest : public ::testing::Test {
   // Runs `body` with bash in a fresh namespace after ns_setup; $OUT is a
   // host folder for files the test reads afterwards.
   RunResult Scenario(const std::string& body, const std::string& dir = "") {
-    const std::string script = "source '" + kTests + "/service/namespace_lib.sh'\n"
-                               "ns_setup '" + Executable() + "' " +
-                               (dir.empty() ? "" : ShellQuoted(dir)) + "\n"
-                               "OUT='" + out_ + "'\n" + body;
-    return ombrix::testing::Run("/usr/bin/unshare", {"-m", "--propagation", "private", "/bin/bash",
-                                    "-c", script});
+    const std::string script = "source '" + kTests +
+                               "/service/namespace_lib.sh'\n"
+                               "ns_setup '" +
+                               Executable() + "' " + (dir.empty() ? "" : ShellQuoted(dir)) +
+                               "\n"
+                               "OUT='" +
+                               out_ + "'\n" + body;
+    return ombrix::testing::Run("/usr/bin/unshare",
+                                {"-m", "--propagation", "private", "/bin/bash", "-c", script});
   }
 
   std::string Out(const std::string& name) { return ReadText(out_ + "/" + name); }
@@ -96,14 +96,13 @@ TEST_F(NamespaceTest, InstallWritesEachInitSystemsDefinition) {
     const char* calls;
   };
   const Case kCases[] = {
-      {"systemd by /run/systemd/system", "mark_systemd_dir", kUnit, "systemd.service",
-       0644,
+      {"systemd by /run/systemd/system", "mark_systemd_dir", kUnit, "systemd.service", 0644,
        "systemctl enable OmbrixQuantile.service\nsystemctl daemon-reload\n"},
       {"systemd by /proc/1/comm", "mark_systemd_comm; mark_upstart_bridge", kUnit,
        "systemd.service", 0644,
        "systemctl enable OmbrixQuantile.service\nsystemctl daemon-reload\n"},
-      {"upstart 1.12", "mark_upstart_initctl 'initctl (upstart 1.12.1)'", kJob,
-       "upstart.conf", 0666, ""},
+      {"upstart 1.12", "mark_upstart_initctl 'initctl (upstart 1.12.1)'", kJob, "upstart.conf",
+       0666, ""},
       {"upstart 0.6.5", "mark_upstart_initctl 'initctl (upstart 0.6.5)'", kJob,
        "upstart-0.6.5.conf", 0666, ""},
       {"upstart by bridge", "mark_upstart_bridge", kJob, "upstart.conf", 0666, ""},
@@ -120,11 +119,15 @@ TEST_F(NamespaceTest, InstallWritesEachInitSystemsDefinition) {
       const std::string octal = {'0', static_cast<char>('0' + (umask >> 3)),
                                  static_cast<char>('0' + (umask & 7))};
       SCOPED_TRACE(std::string(c.name) + ", umask " + octal);
-      const RunResult r = Scenario(std::string(c.markers) + "\n" +
-                                   "umask " + octal + "\n"
+      const RunResult r = Scenario(std::string(c.markers) + "\n" + "umask " + octal +
+                                   "\n"
                                    "\"$OMBRIX\" -service install\n"
-                                   "cp '" + c.path + "' \"$OUT/definition\"\n"
-                                   "stat -c %a '" + c.path + "' >\"$OUT/mode\"\n"
+                                   "cp '" +
+                                   c.path +
+                                   "' \"$OUT/definition\"\n"
+                                   "stat -c %a '" +
+                                   c.path +
+                                   "' >\"$OUT/mode\"\n"
                                    "calls >\"$OUT/calls\"\n");
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out + r.err, "");
@@ -140,9 +143,13 @@ TEST_F(NamespaceTest, SecondInstallFailsAndKeepsTheFile) {
       "mark_systemd_dir\n"
       "\"$OMBRIX\" -port 6000 -service install\n"
       "\"$OMBRIX\" -service install || echo \"status $?\"\n"
-      "cp " + kUnit + " \"$OUT/unit\"\n"
+      "cp " +
+      kUnit +
+      " \"$OUT/unit\"\n"
       "\"$OMBRIX\" -service uninstall\n"
-      "test ! -e " + kUnit + " && echo removed\n"
+      "test ! -e " +
+      kUnit +
+      " && echo removed\n"
       "\"$OMBRIX\" -exec -method none -service install && echo again\n"
       "calls\n");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -196,8 +203,7 @@ TEST_F(NamespaceTest, FailedCommandsEndTheVerb) {
   };
   const Case kCases[] = {
       {"mark_openrc_path; FAKE_FAIL='rc-service OmbrixQuantile stop'", "restart",
-       "Failed to restart Quantile - Ombrix: exit status 1",
-       "rc-service OmbrixQuantile stop\n"},
+       "Failed to restart Quantile - Ombrix: exit status 1", "rc-service OmbrixQuantile stop\n"},
       {"FAKE_FAIL='service OmbrixQuantile stop'", "restart",
        "Failed to restart Quantile - Ombrix: exit status 1", "service OmbrixQuantile stop\n"},
       {"mark_systemd_dir; FAKE_KILL='systemctl enable OmbrixQuantile.service'", "install",
@@ -214,8 +220,8 @@ TEST_F(NamespaceTest, FailedCommandsEndTheVerb) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.verb);
-    const RunResult r = Scenario(std::string(c.setup) + "\n" +
-                                 "\"$OMBRIX\" -service " + c.verb + " || echo \"status $?\"\n"
+    const RunResult r = Scenario(std::string(c.setup) + "\n" + "\"$OMBRIX\" -service " + c.verb +
+                                 " || echo \"status $?\"\n"
                                  "calls\n");
     EXPECT_EQ(Logged(r.err), std::string(c.message) + "\n");
     EXPECT_EQ(r.out, std::string("status 1\n") + c.calls);
@@ -246,7 +252,9 @@ TEST_F(NamespaceTest, SysVLinksStayAfterUninstallAndAreReused) {
   const RunResult r = Scenario(
       "\"$OMBRIX\" -service install\n"
       "\"$OMBRIX\" -service uninstall\n"
-      "test ! -e " + kScript + " && echo removed\n"
+      "test ! -e " +
+      kScript +
+      " && echo removed\n"
       "ls /etc/rc?.d | tr '\\n' ' '; echo\n"
       "\"$OMBRIX\" -service install && echo again\n"
       "for l in /etc/rc?.d/*; do echo \"$l -> $(readlink $l)\"; done\n");
@@ -279,23 +287,35 @@ TEST_F(NamespaceTest, PathsWithSpecialCharacters) {
     std::vector<std::string> lines;
   };
   const Case kCases[] = {
-      {"mark_systemd_dir", "/opt/ombrix dir", kUnit,
+      {"mark_systemd_dir",
+       "/opt/ombrix dir",
+       kUnit,
        {"ConditionFileIsExecutable=/opt/ombrix dir/ombrix-quantile\n",
         "ExecStart=/opt/ombrix\\x20dir/ombrix-quantile \"-port=50051\"\n"}},
-      {"mark_systemd_dir", "/opt/a$b 100%", kUnit,
+      {"mark_systemd_dir",
+       "/opt/a$b 100%",
+       kUnit,
        {"ConditionFileIsExecutable=/opt/a$b 100%%/ombrix-quantile\n",
         "ExecStart=/opt/a$b\\x20100%%/ombrix-quantile \"-port=50051\"\n"}},
-      {"mark_upstart_bridge", "/opt/ombrix dir", kJob,
+      {"mark_upstart_bridge",
+       "/opt/ombrix dir",
+       kJob,
        {"    test -x '/opt/ombrix dir/ombrix-quantile' || { stop; exit 0; }\n",
         "    exec '/opt/ombrix dir/ombrix-quantile' \"-port=50051\"\n"}},
-      {"mark_openrc_path", "/opt/ombrix dir", kScript,
+      {"mark_openrc_path",
+       "/opt/ombrix dir",
+       kScript,
        {"command='/opt/ombrix\\ dir/ombrix-quantile'\n",
         "eval \"name=\\$(basename \\\"\\$(readlink -f $command)\\\")\"\n",
         "supervise_daemon_args=\"--stdout \\\"/var/log/\\${name}.log\\\" "
         "--stderr \\\"/var/log/\\${name}.err\\\"\"\n"}},
-      {"mark_openrc_path", "/opt/it's $x", kScript,
+      {"mark_openrc_path",
+       "/opt/it's $x",
+       kScript,
        {"command='/opt/it\\'\\''s\\ \\$x/ombrix-quantile'\n"}},
-      {"true", "/opt/ombrix dir", kScript,
+      {"true",
+       "/opt/ombrix dir",
+       kScript,
        {"cmd=\"'/opt/ombrix dir/ombrix-quantile' \"-port=50051\"\"\n",
         "# processname: /opt/ombrix dir/ombrix-quantile\n"}},
   };
@@ -303,7 +323,8 @@ TEST_F(NamespaceTest, PathsWithSpecialCharacters) {
     SCOPED_TRACE(std::string(c.markers) + " " + c.dir);
     const RunResult r = Scenario(std::string(c.markers) + "\n" +
                                      "\"$OMBRIX\" -service install\n"
-                                     "cp '" + c.path + "' \"$OUT/definition\"\n",
+                                     "cp '" +
+                                     c.path + "' \"$OUT/definition\"\n",
                                  c.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string text = Out("definition");
@@ -316,11 +337,14 @@ TEST_F(NamespaceTest, PathsWithSpecialCharacters) {
   const std::string dir = "/opt/it's \"q\" \\b`x`;&|<>(){}#~!$HOME  two";
   const RunResult r = Scenario(
       "mark_openrc_path\n\"$OMBRIX\" -service install\n"
-      "sh -c '. " + kScript + "; eval set -- $command; printf \"%s|%s|%s|\" $# \"$1\" \"$name\";"
-      " eval set -- $supervise_daemon_args; printf \"%s|\" \"$@\"'\n",
+      "sh -c '. " +
+          kScript +
+          "; eval set -- $command; printf \"%s|%s|%s|\" $# \"$1\" \"$name\";"
+          " eval set -- $supervise_daemon_args; printf \"%s|\" \"$@\"'\n",
       dir);
-  EXPECT_EQ(r.out, "1|" + dir + "/ombrix-quantile|ombrix-quantile|--stdout|"
-                   "/var/log/ombrix-quantile.log|--stderr|/var/log/ombrix-quantile.err|");
+  EXPECT_EQ(r.out, "1|" + dir +
+                       "/ombrix-quantile|ombrix-quantile|--stdout|"
+                       "/var/log/ombrix-quantile.log|--stderr|/var/log/ombrix-quantile.err|");
 }
 
 // A path no definition can hold, or no path at all: install says why,
@@ -351,11 +375,12 @@ TEST_F(NamespaceTest, InstallRefusesPathsItCannotWrite) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.setup);
-    const RunResult r = Scenario(std::string(c.setup) + "\n" +
-                                     "\"$OMBRIX\" -service install || echo \"status $?\"\n"
-                                     "ls -A /etc/systemd/system /etc/init /etc/init.d | grep . || true\n"
-                                     "calls\n",
-                                 c.dir);
+    const RunResult r =
+        Scenario(std::string(c.setup) + "\n" +
+                     "\"$OMBRIX\" -service install || echo \"status $?\"\n"
+                     "ls -A /etc/systemd/system /etc/init /etc/init.d | grep . || true\n"
+                     "calls\n",
+                 c.dir);
     EXPECT_EQ(Logged(WithoutSanitizerWarnings(r.err)), prefix + c.message + "\n");
     EXPECT_EQ(r.out, "status 1\n/etc/init:\n/etc/init.d:\n/etc/systemd/system:\n");
   }
@@ -364,12 +389,20 @@ TEST_F(NamespaceTest, InstallRefusesPathsItCannotWrite) {
 TEST_F(NamespaceTest, ScriptsAndUnitPassTheirCheckers) {
   const RunResult r = Scenario(
       "\"$OMBRIX\" -service install\n"
-      "sh -n " + kScript + " && echo sysv ok\n"
-      "rm " + kScript + "; mark_openrc_path; \"$OMBRIX\" -service install\n"
-      "sh -n " + kScript + " && echo openrc ok\n"
+      "sh -n " +
+      kScript +
+      " && echo sysv ok\n"
+      "rm " +
+      kScript +
+      "; mark_openrc_path; \"$OMBRIX\" -service install\n"
+      "sh -n " +
+      kScript +
+      " && echo openrc ok\n"
       "mark_systemd_dir; \"$OMBRIX\" -service install\n"
       "if command -v systemd-analyze >/dev/null; then\n"
-      "  systemd-analyze verify " + kUnit + " && echo systemd ok\n"
+      "  systemd-analyze verify " +
+      kUnit +
+      " && echo systemd ok\n"
       "else echo 'systemd ok (systemd-analyze absent, not checked)'; fi\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("sysv ok\nopenrc ok\nsystemd ok", 0), 0u) << r.out;
@@ -391,17 +424,27 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
   const std::string port = std::to_string(FreePort());
   const RunResult r = Scenario(
       "start_syslog\n"
-      "\"$OMBRIX\" -port " + port + " -service install\n"
-      "s=" + kScript + "\n"
+      "\"$OMBRIX\" -port " +
+      port +
+      " -service install\n"
+      "s=" +
+      kScript +
+      "\n"
       "$s status || echo \"status $?\"\n"
       "$s start\n"
       "$s start\n"
-      "for i in $(seq 100); do grep -q 'server listening' /var/log/OmbrixQuantile.err && break; sleep 0.05; done\n"
-      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n"
+      "for i in $(seq 100); do grep -q 'server listening' /var/log/OmbrixQuantile.err && break; "
+      "sleep 0.05; done\n"
+      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" +
+      port +
+      "\n"
       "$s status\n"
       "$s restart\n"
-      "for i in $(seq 100); do [ $(grep -c 'server listening' /var/log/OmbrixQuantile.err) = 2 ] && break; sleep 0.05; done\n"
-      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n"
+      "for i in $(seq 100); do [ $(grep -c 'server listening' /var/log/OmbrixQuantile.err) = 2 ] "
+      "&& break; sleep 0.05; done\n"
+      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" +
+      port +
+      "\n"
       "$s stop\n"
       "$s stop\n"
       "$s status || echo \"status $?\"\n"
@@ -413,9 +456,8 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
   EXPECT_EQ(r.err, "");
   // "Stopping NAME.." gains a dot for each second the process is still
   // there; how soon the exited server is reaped depends on the host.
-  const std::string out =
-      std::regex_replace(r.out, std::regex(R"(Stopping OmbrixQuantile\.\.\.*\n)"),
-                         "Stopping OmbrixQuantile..\n");
+  const std::string out = std::regex_replace(
+      r.out, std::regex(R"(Stopping OmbrixQuantile\.\.\.*\n)"), "Stopping OmbrixQuantile..\n");
   EXPECT_EQ(out,
             "Stopped\nstatus 1\n"
             "Starting OmbrixQuantile\n"
@@ -429,10 +471,14 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
             "Stopped\nstatus 1\n"
             "Usage: /etc/init.d/OmbrixQuantile {start|stop|restart|status}\nstatus 1\n"
             "pid file removed\n"
-            "server listening at [::]:" + port + "\n"
-            "Received: 2, 3, 0.5\n"
-            "server listening at [::]:" + port + "\n"
-            "Received: 2, 3, 0.5\n");
+            "server listening at [::]:" +
+                port +
+                "\n"
+                "Received: 2, 3, 0.5\n"
+                "server listening at [::]:" +
+                port +
+                "\n"
+                "Received: 2, 3, 0.5\n");
 }
 
 // Upstart has no Debian package to run it for real: the job's two shell
@@ -445,21 +491,28 @@ TEST_F(NamespaceTest, UpstartJobBlocksRun) {
   const RunResult r = Scenario(
       "mark_upstart_bridge\n"
       "write_fake \"$scratch/bin/stop\"\n"
-      "\"$OMBRIX\" -port " + port + " -service install\n"
-      "job=" + kJob + "\n"
-      "sed -n '/^pre-start script$/,/^end script$/p' $job | sed '1d;$d' >\"$scratch/pre\"\n"
-      "sed -n '/^script$/,/^end script$/p' $job | sed '1d;$d' >\"$scratch/main\"\n"
-      "sh -e \"$scratch/pre\" && echo 'pre-start passed'\n"
-      "mkdir -p /etc/sysconfig; echo 'OMBRIX_MARK=set' >/etc/sysconfig/OmbrixQuantile\n"
-      "sh -e \"$scratch/main\" 2>\"$scratch/err\" &\n"
-      "server=$!\n"
-      "for i in $(seq 100); do grep -q 'server listening' \"$scratch/err\" && break; sleep 0.05; done\n"
-      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n"
-      "tr '\\0' '\\n' </proc/$server/environ | grep '^OMBRIX_MARK='\n"
-      "kill $server; wait $server\n"
-      "chmod -x \"$OMBRIX\"\n"
-      "sh -e \"$scratch/pre\" && echo 'pre-start ended'\n"
-      "calls\n",
+      "\"$OMBRIX\" -port " +
+          port +
+          " -service install\n"
+          "job=" +
+          kJob +
+          "\n"
+          "sed -n '/^pre-start script$/,/^end script$/p' $job | sed '1d;$d' >\"$scratch/pre\"\n"
+          "sed -n '/^script$/,/^end script$/p' $job | sed '1d;$d' >\"$scratch/main\"\n"
+          "sh -e \"$scratch/pre\" && echo 'pre-start passed'\n"
+          "mkdir -p /etc/sysconfig; echo 'OMBRIX_MARK=set' >/etc/sysconfig/OmbrixQuantile\n"
+          "sh -e \"$scratch/main\" 2>\"$scratch/err\" &\n"
+          "server=$!\n"
+          "for i in $(seq 100); do grep -q 'server listening' \"$scratch/err\" && break; sleep "
+          "0.05; done\n"
+          "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" +
+          port +
+          "\n"
+          "tr '\\0' '\\n' </proc/$server/environ | grep '^OMBRIX_MARK='\n"
+          "kill $server; wait $server\n"
+          "chmod -x \"$OMBRIX\"\n"
+          "sh -e \"$scratch/pre\" && echo 'pre-start ended'\n"
+          "calls\n",
       "/opt/it's $x");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
@@ -471,10 +524,15 @@ TEST_F(NamespaceTest, SysVScriptStartsAPathWithABlank) {
   const std::string port = std::to_string(FreePort());
   const RunResult r = Scenario(
       "start_syslog\n"
-      "\"$OMBRIX\" -port " + port + " -service install\n" + kScript + " start\n"
-      "for i in $(seq 100); do grep -q 'server listening' /var/log/OmbrixQuantile.err && break; sleep 0.05; done\n"
-      "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" + port + "\n" + kScript + " stop >/dev/null\n"
-      "stop_syslog\n",
+      "\"$OMBRIX\" -port " +
+          port + " -service install\n" + kScript +
+          " start\n"
+          "for i in $(seq 100); do grep -q 'server listening' /var/log/OmbrixQuantile.err && "
+          "break; sleep 0.05; done\n"
+          "'" OMBRIX_RPC_PROBE "' 127.0.0.1:" +
+          port + "\n" + kScript +
+          " stop >/dev/null\n"
+          "stop_syslog\n",
       "/opt/ombrix dir");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Starting OmbrixQuantile\n0.38572756813238956\n");
@@ -487,8 +545,10 @@ TEST_F(NamespaceTest, ServiceLoggerFormFollowsTheParent) {
       "printf '0::/\\n' >\"$scratch/cgroup\"; mount --bind \"$scratch/cgroup\" /proc/1/cgroup\n"
       "cp /bin/bash \"$scratch/systemd\"\n"
       "launch() {\n"
-      "  \"$scratch/systemd\" -c '\"$0\" -port 0 2>\"$1\" & echo $! >\"$1.pid\"; wait $!; echo \"status $?\"' \"$OMBRIX\" \"$1\" &\n"
-      "  for i in $(seq 100); do grep -q 'server listening\\|Unix syslog' \"$1\" 2>/dev/null && break; sleep 0.05; done\n"
+      "  \"$scratch/systemd\" -c '\"$0\" -port 0 2>\"$1\" & echo $! >\"$1.pid\"; wait $!; echo "
+      "\"status $?\"' \"$OMBRIX\" \"$1\" &\n"
+      "  for i in $(seq 100); do grep -q 'server listening\\|Unix syslog' \"$1\" 2>/dev/null && "
+      "break; sleep 0.05; done\n"
       "  kill -TERM $(cat \"$1.pid\") 2>/dev/null || true; wait\n"
       "  sed 's/^[0-9/]* [0-9:]* //' \"$1\"\n"
       "}\n"

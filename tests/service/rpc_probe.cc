@@ -9,8 +9,8 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
-  auto stub = quantile::Quantile::NewStub(
-      grpc::CreateChannel(argv[1], grpc::InsecureChannelCredentials()));
+  auto stub =
+      quantile::Quantile::NewStub(grpc::CreateChannel(argv[1], grpc::InsecureChannelCredentials()));
   quantile::QuantileRequest request;
   request.set_alpha(2);
   request.set_beta(3);

@@ -1,6 +1,7 @@
 // The service logger's two forms and the interactive test.
 #include "service/service_logger.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
-
-#include <gtest/gtest.h>
 
 namespace ombrix::service {
 namespace {
@@ -38,18 +37,16 @@ TEST(SyslogLogger, SendsOneRecordPerMessage) {
   std::strcpy(addr.sun_path, socket_path.c_str());
   ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
 
-  auto logger = NewSyslogLogger("OmbrixQuantile",
-                                {dir.path() + "/missing", socket_path});
+  auto logger = NewSyslogLogger("OmbrixQuantile", {dir.path() + "/missing", socket_path});
   ASSERT_TRUE(logger.ok()) << logger.error().message;
   ASSERT_TRUE(logger.value()->Error("listen failed").ok());
   ASSERT_TRUE(logger.value()->Warning("two\n").ok());
   ASSERT_TRUE(logger.value()->Info("three").ok());
 
   const std::string pid = std::to_string(getpid());
-  const char* expected[] = {
-      R"(<3>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)",
-      R"(<4>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)",
-      R"(<6>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)"};
+  const char* expected[] = {R"(<3>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)",
+                            R"(<4>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)",
+                            R"(<6>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)"};
   const char* tails[] = {"]: listen failed\n", "]: two\n", "]: three\n"};
   for (int i = 0; i < 3; ++i) {
     char buf[512];
@@ -60,8 +57,7 @@ TEST(SyslogLogger, SendsOneRecordPerMessage) {
     ASSERT_GE(record.size(), std::strlen(tails[i]));
     const size_t split = record.size() - std::strlen(tails[i]);
     EXPECT_EQ(record.substr(split), tails[i]);
-    EXPECT_TRUE(std::regex_match(record.substr(0, split), std::regex(prefix)))
-        << record;
+    EXPECT_TRUE(std::regex_match(record.substr(0, split), std::regex(prefix))) << record;
   }
   close(server);
 }
@@ -84,10 +80,9 @@ TEST(ConsoleLogger, PrefixesSeverityAndTime) {
   char buf[256];
   const ssize_t n = read(fds[0], buf, sizeof buf);
   close(fds[0]);
-  EXPECT_TRUE(std::regex_match(
-      std::string(buf, static_cast<size_t>(n)),
-      std::regex(R"(E: \d{2}:\d{2}:\d{2} one\nW: \d{2}:\d{2}:\d{2} two\n)"
-                 R"(I: \d{2}:\d{2}:\d{2} three\n)")));
+  EXPECT_TRUE(std::regex_match(std::string(buf, static_cast<size_t>(n)),
+                               std::regex(R"(E: \d{2}:\d{2}:\d{2} one\nW: \d{2}:\d{2}:\d{2} two\n)"
+                                          R"(I: \d{2}:\d{2}:\d{2} three\n)")));
 }
 
 TEST(IsInteractive, ContainersAndParents) {

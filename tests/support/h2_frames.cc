@@ -74,8 +74,8 @@ std::string HeadersFrames(int32_t stream, std::string_view block, bool end_strea
   do {
     const std::string_view piece = block.substr(0, kMaxFrame);
     block.remove_prefix(piece.size());
-    frames += Frame(type, (block.empty() ? kEndHeaders : 0) | (type == kHeaders ? end : 0),
-                    stream, piece);
+    frames += Frame(type, (block.empty() ? kEndHeaders : 0) | (type == kHeaders ? end : 0), stream,
+                    piece);
     type = kContinuation;
   } while (!block.empty());
   return frames;
@@ -162,8 +162,7 @@ bool ServerFrames::Finished(int32_t stream) const {
   return it != streams_.end() && (it->second.ended || it->second.reset_code >= 0);
 }
 
-void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream,
-                           std::string_view payload) {
+void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::string_view payload) {
   switch (type) {
     case kData:
       streams_[stream].data.append(payload);
@@ -268,8 +267,7 @@ bool RawConnection::ReadSome(double seconds) {
 }
 
 bool RawConnection::WaitFor(int32_t stream, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!frames_.Finished(stream)) {
     const double left =
         std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
@@ -279,8 +277,7 @@ bool RawConnection::WaitFor(int32_t stream, double seconds) {
 }
 
 bool RawConnection::WaitForClose(double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!closed_) {
     const double left =
         std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();

@@ -68,8 +68,8 @@ struct StreamResponse {
   std::map<std::string, std::string> headers;   // response headers
   std::map<std::string, std::string> trailers;  // a second header block
   std::string data;
-  bool ended = false;           // END_STREAM seen
-  int64_t reset_code = -1;      // RST_STREAM's code, if one came
+  bool ended = false;       // END_STREAM seen
+  int64_t reset_code = -1;  // RST_STREAM's code, if one came
   // grpc-status and grpc-message from the trailers, or from the headers of
   // a trailers-only response; -1 and "" when absent.
   int GrpcStatus() const;

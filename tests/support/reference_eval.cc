@@ -1,12 +1,11 @@
 #include "support/reference_eval.h"
 
-#include <limits>
-
 #include <boost/math/distributions/binomial.hpp>
 #include <boost/math/distributions/chi_squared.hpp>
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <boost/math/special_functions/beta.hpp>
+#include <limits>
 
 #include "distribution/beta.h"
 #include "distribution/binomial.h"
@@ -61,16 +60,14 @@ std::optional<double> EvaluateBoost(const ReferenceRow& r) {
       return ByKind(boost::math::students_t(r.param1), r.kind, r.argument);
     }
     if (r.function == "F") {
-      return ByKind(boost::math::fisher_f(r.param1, r.param2), r.kind,
-                    r.argument);
+      return ByKind(boost::math::fisher_f(r.param1, r.param2), r.kind, r.argument);
     }
     if (r.function == "chisq") {
       return ByKind(boost::math::chi_squared(r.param1), r.kind, r.argument);
     }
     if (r.function == "binomial") {
       const boost::math::binomial d(r.param1, r.param2);
-      return r.kind == "pmf" ? boost::math::pdf(d, r.argument)
-                             : boost::math::cdf(d, r.argument);
+      return r.kind == "pmf" ? boost::math::pdf(d, r.argument) : boost::math::cdf(d, r.argument);
     }
   } catch (const std::exception&) {
     return std::numeric_limits<double>::quiet_NaN();

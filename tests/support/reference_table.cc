@@ -1,12 +1,11 @@
 #include "support/reference_table.h"
 
+#include <boost/multiprecision/cpp_bin_float.hpp>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
-
-#include <boost/multiprecision/cpp_bin_float.hpp>
 
 namespace ombrix::testing {
 namespace {
@@ -62,7 +61,8 @@ double UlpError(double computed, const std::string& exact_text) {
   if (std::isnan(computed)) return kInf;
   // Beyond the binary float's exponent range: far below the subnormals the
   // double is 0, far above it is an infinity.
-  if (DecimalExponent(exact_text) < -400) return std::fabs(computed) / std::numeric_limits<double>::denorm_min();
+  if (DecimalExponent(exact_text) < -400)
+    return std::fabs(computed) / std::numeric_limits<double>::denorm_min();
   if (DecimalExponent(exact_text) > 400) {
     const bool negative = !exact_text.empty() && exact_text[0] == '-';
     return std::isinf(computed) && (computed < 0) == negative ? 0 : kInf;

@@ -20,9 +20,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args);
 // The executable under test.
 inline const char* Executable() { return OMBRIX_EXECUTABLE; }
 
-inline RunResult RunOmbrix(const std::vector<std::string>& args) {
-  return Run(Executable(), args);
-}
+inline RunResult RunOmbrix(const std::vector<std::string>& args) { return Run(Executable(), args); }
 
 }  // namespace ombrix::testing
 

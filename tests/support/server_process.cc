@@ -16,8 +16,7 @@ extern char** environ;
 
 namespace ombrix::testing {
 
-ServerProcess::ServerProcess(const std::string& program,
-                             const std::vector<std::string>& args) {
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args) {
   char path[] = "/tmp/ombrix-server-stderr-XXXXXX";
   const int fd = mkstemp(path);
   stderr_path_ = path;
@@ -29,8 +28,7 @@ ServerProcess::ServerProcess(const std::string& program,
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
-                  environ) != 0) {
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
     pid_ = -1;
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -49,10 +47,8 @@ std::string ServerProcess::Stderr() const {
   return s.str();
 }
 
-std::string ServerProcess::WaitForLine(const std::string& text,
-                                       double seconds) const {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(seconds);
+std::string ServerProcess::WaitForLine(const std::string& text, double seconds) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     std::istringstream lines(Stderr());
     std::string line;
@@ -61,8 +57,7 @@ std::string ServerProcess::WaitForLine(const std::string& text,
     }
     siginfo_t info{};
     if (pid_ > 0 &&
-        waitid(P_PID, static_cast<id_t>(pid_), &info,
-               WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
         info.si_pid == pid_) {
       // Ended: one last look at what it wrote.
       std::istringstream rest(Stderr());
@@ -95,8 +90,7 @@ int ServerProcess::Stop(int signal) {
 
 int ServerProcess::WaitForExit(double seconds) {
   if (status_ >= 0) return status_;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
