@@ -26,7 +26,7 @@ test: build
 
 # Recomputes the reference tables of the accuracy tests with mpmath (hours;
 # REFERENCE_POINTS per function kind, REFERENCE_JOBS processes).
-REFERENCE_POINTS ?= 40
+REFERENCE_POINTS ?= 60
 REFERENCE_JOBS ?= 2
 references: deps
 	cd tests/distribution/reference && \
