@@ -1,10 +1,10 @@
 #include "distribution/chi_squared.h"
 
 #include <cmath>
-#include <limits>
 
 #include "distribution/evaluation_kind.h"
 #include "distribution/incomplete.h"
+#include "distribution/inverse.h"
 #include "distribution/wide.h"
 #include "numeric/special_values.h"
 
@@ -40,8 +40,7 @@ double ChiSquaredQuantile(double k, double q) {
   if (q == 1 || std::isinf(k)) return kInf;
   const bool lower = q <= 0.5;
   const LD z = GammaQuantile(Quad{k} / 2, lower ? q : 1 - static_cast<LD>(q), lower);
-  const LD c = 2 * z;
-  return c > std::numeric_limits<double>::max() ? kInf : static_cast<double>(c);
+  return DoubleOf(2 * z);
 }
 
 double ChiSquared(EvaluationKind kind, double k, double c) {

@@ -114,10 +114,9 @@ TEST_F(NamespaceTest, InstallWritesEachInitSystemsDefinition) {
   };
   // Under both usual umasks: the unit's 0644 and the job's 0666 lose the
   // umask's bits, the scripts are 0755 whatever the umask.
-  for (const int umask : {022, 002}) {
+  for (const char* octal : {"022", "002"}) {
+    const int umask = std::stoi(octal, nullptr, 8);
     for (const Case& c : kCases) {
-      const std::string octal = {'0', static_cast<char>('0' + (umask >> 3)),
-                                 static_cast<char>('0' + (umask & 7))};
       SCOPED_TRACE(std::string(c.name) + ", umask " + octal);
       const RunResult r = Scenario(std::string(c.markers) + "\n" + "umask " + octal +
                                    "\n"
