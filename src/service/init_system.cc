@@ -4,10 +4,6 @@
 
 #include "common/quote.h"
 #include "common/text.h"
-#include "service/openrc.h"
-#include "service/systemd.h"
-#include "service/sysv.h"
-#include "service/upstart.h"
 
 namespace ombrix::service {
 namespace {
@@ -53,22 +49,6 @@ InitSystem DetectInitSystem(SystemOps& ops) {
   if (IsUpstart(ops)) return InitSystem::kUpstart;
   if (IsOpenRC(ops)) return InitSystem::kOpenRC;
   return InitSystem::kSysV;
-}
-
-std::unique_ptr<InitSystemService> MakeInitSystemService(InitSystem system,
-                                                         const ServiceDescription& description,
-                                                         SystemOps& ops) {
-  switch (system) {
-    case InitSystem::kSystemd:
-      return std::make_unique<SystemdService>(description, ops);
-    case InitSystem::kUpstart:
-      return std::make_unique<UpstartService>(description, ops);
-    case InitSystem::kOpenRC:
-      return std::make_unique<OpenRCService>(description, ops);
-    case InitSystem::kSysV:
-      break;
-  }
-  return std::make_unique<SysVService>(description, ops);
 }
 
 Status Control(InitSystemService& service, std::string_view verb) {

@@ -3,9 +3,9 @@
 #define OMBRIX_SERVICE_INIT_SYSTEM_H_
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/result.h"
 #include "service/service_description.h"
@@ -41,6 +41,7 @@ class InitSystemService {
 
 // Start, stop and restart through a service command ("rc-service N VERB",
 // "service N VERB"), restart being stop, a pause of 50 ms, then start.
+// `d` and `ops` must outlive the object.
 class ServiceCommandVerbs : public InitSystemService {
  public:
   Status Start() override { return RunInOrder(ops_, {Command("start")}); }
@@ -55,10 +56,6 @@ class ServiceCommandVerbs : public InitSystemService {
   const ServiceDescription& d_;
   SystemOps& ops_;
 };
-
-std::unique_ptr<InitSystemService> MakeInitSystemService(InitSystem system,
-                                                         const ServiceDescription& description,
-                                                         SystemOps& ops);
 
 // Performs `verb` ("start", "stop", "restart", "install", "uninstall",
 // matched exactly). Any other verb fails with "Unknown action VERB".

@@ -1,6 +1,7 @@
 #include "service/openrc.h"
 
 #include "common/quote.h"
+#include "service/template.h"
 
 namespace ombrix::service {
 namespace {
@@ -33,42 +34,45 @@ bool NeedsEscaping(std::string_view path) {
   return false;
 }
 
+// The script for a path plain to the shell; {{...}} are filled in by
+// RenderOpenRCScript.
+constexpr std::string_view kPlainTemplate = R"sh(#!/sbin/openrc-run
+supervisor=supervise-daemon
+name={{display_name}}
+description={{description}}
+command={{command}}
+command_args={{command_args}}
+name=$(basename "$(readlink -f "$command")")
+supervise_daemon_args="--stdout /var/log/${name}.log --stderr /var/log/${name}.err"
+)sh";
+
+// The script for a path that needs escaping (EscapedForEval): the name and
+// the log paths go through the second reading as well, so that a file name
+// with blanks or quotes stays one word.
+constexpr std::string_view kEscapedTemplate = R"sh(#!/sbin/openrc-run
+supervisor=supervise-daemon
+name={{display_name}}
+description={{description}}
+command={{command}}
+command_args={{command_args}}
+eval "name=\$(basename \"\$(readlink -f $command)\")"
+supervise_daemon_args="--stdout \"/var/log/\${name}.log\" --stderr \"/var/log/\${name}.err\""
+)sh";
+
 }  // namespace
 
 Result<std::string> RenderOpenRCScript(const ServiceDescription& d) {
   if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
   std::string args;
   for (const std::string& a : d.arguments) args += a + " ";
-  std::string text =
-      "#!/sbin/openrc-run\n"
-      "supervisor=supervise-daemon\n"
-      "name=" +
-      DoubleQuoted(d.display_name) +
-      "\n"
-      "description=" +
-      DoubleQuoted(d.description) + "\n";
-  if (!NeedsEscaping(d.executable)) {
-    return text + "command=" + d.executable +
-           "\n"
-           "command_args=" +
-           DoubleQuoted(args) +
-           "\n"
-           "name=$(basename \"$(readlink -f \"$command\")\")\n"
-           "supervise_daemon_args=\"--stdout /var/log/${name}.log "
-           "--stderr /var/log/${name}.err\"\n";
-  }
-  // The name and the log paths go through the second reading as well, so
-  // that a file name with blanks or quotes stays one word.
-  Result<std::string> command = EscapedForEval(d.executable);
+  const bool escaped = NeedsEscaping(d.executable);
+  Result<std::string> command = escaped ? EscapedForEval(d.executable) : d.executable;
   if (!command.ok()) return command;
-  return text + "command=" + command.value() +
-         "\n"
-         "command_args=" +
-         DoubleQuoted(args) +
-         "\n"
-         "eval \"name=\\$(basename \\\"\\$(readlink -f $command)\\\")\"\n"
-         "supervise_daemon_args=\"--stdout \\\"/var/log/\\${name}.log\\\" "
-         "--stderr \\\"/var/log/\\${name}.err\\\"\"\n";
+  return FillTemplate(escaped ? kEscapedTemplate : kPlainTemplate,
+                      {{"display_name", DoubleQuoted(d.display_name)},
+                       {"description", DoubleQuoted(d.description)},
+                       {"command", command.value()},
+                       {"command_args", DoubleQuoted(args)}});
 }
 
 Status OpenRCService::Install() {

@@ -7,6 +7,7 @@
 #include "rpc/server.h"
 #include "service/init_system.h"
 #include "service/service_description.h"
+#include "service/service_factory.h"
 #include "service/service_logger.h"
 #include "service/system_ops.h"
 

@@ -2,6 +2,7 @@
 
 #include "common/quote.h"
 #include "common/text.h"
+#include "service/template.h"
 
 namespace ombrix::service {
 namespace {
@@ -39,34 +40,33 @@ Status CheckUnitPath(std::string_view path) {
   return Status::Ok();
 }
 
+// The unit file; {{...}} are filled in by RenderSystemdUnit.
+constexpr std::string_view kUnitTemplate = R"([Unit]
+Description={{description}}
+ConditionFileIsExecutable={{condition_path}}
+
+[Service]
+StartLimitInterval=5
+StartLimitBurst=10
+ExecStart={{exec_start}}
+Restart=always
+RestartSec=120
+EnvironmentFile=-/etc/sysconfig/{{name}}
+
+[Install]
+WantedBy=multi-user.target
+)";
+
 }  // namespace
 
 Result<std::string> RenderSystemdUnit(const ServiceDescription& d) {
   if (Status s = CheckUnitPath(d.executable); !s.ok()) return s.error();
   std::string exec_start = UnitPath(d.executable, true);
   for (const std::string& a : d.arguments) exec_start += " " + DoubleQuoted(a);
-  return "[Unit]\n"
-         "Description=" +
-         d.description +
-         "\n"
-         "ConditionFileIsExecutable=" +
-         UnitPath(d.executable, false) +
-         "\n"
-         "\n"
-         "[Service]\n"
-         "StartLimitInterval=5\n"
-         "StartLimitBurst=10\n"
-         "ExecStart=" +
-         exec_start +
-         "\n"
-         "Restart=always\n"
-         "RestartSec=120\n"
-         "EnvironmentFile=-/etc/sysconfig/" +
-         d.name +
-         "\n"
-         "\n"
-         "[Install]\n"
-         "WantedBy=multi-user.target\n";
+  return FillTemplate(kUnitTemplate, {{"description", d.description},
+                                      {"condition_path", UnitPath(d.executable, false)},
+                                      {"exec_start", exec_start},
+                                      {"name", d.name}});
 }
 
 Status SystemdService::Install() {

@@ -11,6 +11,7 @@ namespace ombrix::service {
 // The unit file's text; fails for an executable path no unit can name.
 Result<std::string> RenderSystemdUnit(const ServiceDescription& d);
 
+// `d` and `ops` must outlive the object.
 class SystemdService final : public InitSystemService {
  public:
   SystemdService(const ServiceDescription& d, SystemOps& ops) : d_(d), ops_(ops) {}

@@ -1,12 +1,113 @@
 #include "service/sysv.h"
 
 #include "common/quote.h"
+#include "service/template.h"
 
 namespace ombrix::service {
+namespace {
 
-// The script starts the command with "exec" under eval, so that a path
-// written as a quoted shell word still names one program, and the PID the
-// script records is the server's own.
+// The init script; {{...}} are filled in by RenderSysVScript. It starts the
+// command with "exec" under eval, so that a path written as a quoted shell
+// word still names one program, and the PID the script records is the
+// server's own.
+constexpr std::string_view kScriptTemplate = R"sh(#!/bin/sh
+# chkconfig: - 99 01
+# description: {{description}}
+# processname: {{executable}}
+
+### BEGIN INIT INFO
+# Provides:          {{executable}}
+# Required-Start:
+# Required-Stop:
+# Default-Start:     2 3 4 5
+# Default-Stop:      0 1 6
+# Short-Description: {{display_name}}
+# Description:       {{description}}
+### END INIT INFO
+
+cmd="{{cmd}}"
+
+name=$(basename "$(readlink -f "$0")")
+pid_file="/var/run/$name.pid"
+stdout_log="/var/log/$name.log"
+stderr_log="/var/log/$name.err"
+
+[ -e "/etc/sysconfig/$name" ] && . "/etc/sysconfig/$name"
+
+get_pid() {
+    cat "$pid_file"
+}
+
+is_running() {
+    [ -f "$pid_file" ] && cat "/proc/$(get_pid)/stat" > /dev/null 2>&1
+}
+
+case "$1" in
+    start)
+        if is_running; then
+            echo "Already started"
+        else
+            echo "Starting $name"
+            eval "exec $cmd" >> "$stdout_log" 2>> "$stderr_log" &
+            echo $! > "$pid_file"
+            if ! is_running; then
+                echo "Unable to start, see $stdout_log and $stderr_log"
+                exit 1
+            fi
+        fi
+    ;;
+    stop)
+        if is_running; then
+            printf '%s' "Stopping $name.."
+            kill "$(get_pid)"
+            for i in 1 2 3 4 5 6 7 8 9 10
+            do
+                if ! is_running; then
+                    break
+                fi
+                printf '%s' "."
+                sleep 1
+            done
+            echo
+            if is_running; then
+                echo "Not stopped; may still be shutting down or shutdown may have failed"
+                exit 1
+            else
+                echo "Stopped"
+                if [ -f "$pid_file" ]; then
+                    rm "$pid_file"
+                fi
+            fi
+        else
+            echo "Not running"
+        fi
+    ;;
+    restart)
+        "$0" stop
+        if is_running; then
+            echo "Unable to stop, will not attempt to start"
+            exit 1
+        fi
+        "$0" start
+    ;;
+    status)
+        if is_running; then
+            echo "Running"
+        else
+            echo "Stopped"
+            exit 1
+        fi
+    ;;
+    *)
+        echo "Usage: $0 {start|stop|restart|status}"
+        exit 1
+    ;;
+esac
+exit 0
+)sh";
+
+}  // namespace
+
 Result<std::string> RenderSysVScript(const ServiceDescription& d) {
   if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
   // cmd is assigned in double quotes: the word keeps its own quoting, and
@@ -17,113 +118,10 @@ Result<std::string> RenderSysVScript(const ServiceDescription& d) {
     cmd += c;
   }
   for (const std::string& a : d.arguments) cmd += " " + DoubleQuoted(a);
-  return "#!/bin/sh\n"
-         "# chkconfig: - 99 01\n"
-         "# description: " +
-         d.description +
-         "\n"
-         "# processname: " +
-         d.executable +
-         "\n"
-         "\n"
-         "### BEGIN INIT INFO\n"
-         "# Provides:          " +
-         d.executable +
-         "\n"
-         "# Required-Start:\n"
-         "# Required-Stop:\n"
-         "# Default-Start:     2 3 4 5\n"
-         "# Default-Stop:      0 1 6\n"
-         "# Short-Description: " +
-         d.display_name +
-         "\n"
-         "# Description:       " +
-         d.description +
-         "\n"
-         "### END INIT INFO\n"
-         "\n"
-         "cmd=\"" +
-         cmd +
-         "\"\n"
-         "\n"
-         "name=$(basename \"$(readlink -f \"$0\")\")\n"
-         "pid_file=\"/var/run/$name.pid\"\n"
-         "stdout_log=\"/var/log/$name.log\"\n"
-         "stderr_log=\"/var/log/$name.err\"\n"
-         "\n"
-         "[ -e \"/etc/sysconfig/$name\" ] && . \"/etc/sysconfig/$name\"\n"
-         "\n"
-         "get_pid() {\n"
-         "    cat \"$pid_file\"\n"
-         "}\n"
-         "\n"
-         "is_running() {\n"
-         "    [ -f \"$pid_file\" ] && cat \"/proc/$(get_pid)/stat\" > /dev/null 2>&1\n"
-         "}\n"
-         "\n"
-         "case \"$1\" in\n"
-         "    start)\n"
-         "        if is_running; then\n"
-         "            echo \"Already started\"\n"
-         "        else\n"
-         "            echo \"Starting $name\"\n"
-         "            eval \"exec $cmd\" >> \"$stdout_log\" 2>> \"$stderr_log\" &\n"
-         "            echo $! > \"$pid_file\"\n"
-         "            if ! is_running; then\n"
-         "                echo \"Unable to start, see $stdout_log and $stderr_log\"\n"
-         "                exit 1\n"
-         "            fi\n"
-         "        fi\n"
-         "    ;;\n"
-         "    stop)\n"
-         "        if is_running; then\n"
-         "            printf '%s' \"Stopping $name..\"\n"
-         "            kill \"$(get_pid)\"\n"
-         "            for i in 1 2 3 4 5 6 7 8 9 10\n"
-         "            do\n"
-         "                if ! is_running; then\n"
-         "                    break\n"
-         "                fi\n"
-         "                printf '%s' \".\"\n"
-         "                sleep 1\n"
-         "            done\n"
-         "            echo\n"
-         "            if is_running; then\n"
-         "                echo \"Not stopped; may still be shutting down or shutdown may have "
-         "failed\"\n"
-         "                exit 1\n"
-         "            else\n"
-         "                echo \"Stopped\"\n"
-         "                if [ -f \"$pid_file\" ]; then\n"
-         "                    rm \"$pid_file\"\n"
-         "                fi\n"
-         "            fi\n"
-         "        else\n"
-         "            echo \"Not running\"\n"
-         "        fi\n"
-         "    ;;\n"
-         "    restart)\n"
-         "        \"$0\" stop\n"
-         "        if is_running; then\n"
-         "            echo \"Unable to stop, will not attempt to start\"\n"
-         "            exit 1\n"
-         "        fi\n"
-         "        \"$0\" start\n"
-         "    ;;\n"
-         "    status)\n"
-         "        if is_running; then\n"
-         "            echo \"Running\"\n"
-         "        else\n"
-         "            echo \"Stopped\"\n"
-         "            exit 1\n"
-         "        fi\n"
-         "    ;;\n"
-         "    *)\n"
-         "        echo \"Usage: $0 {start|stop|restart|status}\"\n"
-         "        exit 1\n"
-         "    ;;\n"
-         "esac\n"
-         "exit 0\n";
+  return FillTemplate(kScriptTemplate, {{"description", d.description},
+                                        {"executable", d.executable},
+                                        {"display_name", d.display_name},
+                                        {"cmd", cmd}});
 }
 
 Status SysVService::Install() {

@@ -4,54 +4,55 @@
 
 #include "common/quote.h"
 #include "numeric/number_read.h"
+#include "service/template.h"
 
 namespace ombrix::service {
 
+namespace {
+
+// The job file; {{...}} are filled in by RenderUpstartJob. {{kill_signal}}
+// is the "kill signal INT" stanza with its blank line, or nothing.
+constexpr std::string_view kJobTemplate = R"(# {{description}}
+
+description    {{display_name}}
+
+{{kill_signal}}start on filesystem or runlevel [2345]
+stop on runlevel [!2345]
+
+respawn
+respawn limit 10 5
+umask 022
+
+console none
+
+pre-start script
+    test -x {{executable}} || { stop; exit 0; }
+end script
+
+script
+    if [ -f /etc/sysconfig/{{name}} ]; then
+        set -a
+        . /etc/sysconfig/{{name}}
+        set +a
+    fi
+
+    exec {{command}}
+end script
+)";
+
+}  // namespace
+
 Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_signal_int) {
   if (Status s = CheckExecutablePath(d.executable); !s.ok()) return s.error();
-  std::string exec = ShellWord(d.executable);
-  for (const std::string& a : d.arguments) exec += " " + DoubleQuoted(a);
-  const std::string sysconfig = "/etc/sysconfig/" + d.name;
-  std::string text = "# " + d.description +
-                     "\n"
-                     "\n"
-                     "description    " +
-                     DoubleQuoted(d.display_name) +
-                     "\n"
-                     "\n";
-  if (kill_signal_int) text += "kill signal INT\n\n";
-  text +=
-      "start on filesystem or runlevel [2345]\n"
-      "stop on runlevel [!2345]\n"
-      "\n"
-      "respawn\n"
-      "respawn limit 10 5\n"
-      "umask 022\n"
-      "\n"
-      "console none\n"
-      "\n"
-      "pre-start script\n"
-      "    test -x " +
-      ShellWord(d.executable) +
-      " || { stop; exit 0; }\n"
-      "end script\n"
-      "\n"
-      "script\n"
-      "    if [ -f " +
-      sysconfig +
-      " ]; then\n"
-      "        set -a\n"
-      "        . " +
-      sysconfig +
-      "\n"
-      "        set +a\n"
-      "    fi\n"
-      "\n"
-      "    exec " +
-      exec +
-      "\n"
-      "end script\n";
-  return text;
+  const std::string executable = ShellWord(d.executable);
+  std::string command = executable;
+  for (const std::string& a : d.arguments) command += " " + DoubleQuoted(a);
+  return FillTemplate(kJobTemplate, {{"description", d.description},
+                                     {"display_name", DoubleQuoted(d.display_name)},
+                                     {"kill_signal", kill_signal_int ? "kill signal INT\n\n" : ""},
+                                     {"executable", executable},
+                                     {"name", d.name},
+                                     {"command", command}});
 }
 
 bool UpstartKillsWithInt(SystemOps& ops) {

@@ -16,6 +16,7 @@ Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_sign
 // names an Upstart above 0.6.5, or when the version cannot be told.
 bool UpstartKillsWithInt(SystemOps& ops);
 
+// `d` and `ops` must outlive the object.
 class UpstartService final : public InitSystemService {
  public:
   UpstartService(const ServiceDescription& d, SystemOps& ops) : d_(d), ops_(ops) {}

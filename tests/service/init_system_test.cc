@@ -5,6 +5,7 @@
 
 #include "common/quote.h"
 #include "service/fake_system_ops.h"
+#include "service/service_factory.h"
 #include "service/upstart.h"
 
 namespace ombrix::service {
