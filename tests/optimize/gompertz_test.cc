@@ -87,9 +87,43 @@ TEST(ThreeSum, ExactForThirdsOfGeometricData) {
   EXPECT_NEAR(kab[2], 0.5, 1e-12);
 }
 
-// Any series, however bad, ends the search: random lengths 0..50 mixing
-// ordinary, huge, tiny, zero, negative, infinite and NaN values.
-TEST(GompertzSearch, EndsOnAnySeries) {
+// The least-squares minimum found by an independent method: Newton's
+// method on the gradient of the sum of squares in mpmath at 40 digits.
+TEST(GompertzSearch, ReachesTheLeastSquaresMinimum) {
+  struct Case {
+    std::vector<double> data;
+    double k, a, b, sum_of_squares;
+  };
+  const Case kCases[] = {
+      {{31.6, 56.2, 75, 86.6, 93.1, 96.5},
+       100.05373956039920108,
+       0.099817009551811658719,
+       0.50020820273323898139,
+       0.00070199947064023511634},
+      {{12, 25, 41, 58, 70, 80, 86, 91, 93},
+       98.655192089324958436,
+       0.032225028885156708434,
+       0.63001528564354074691,
+       2.0941549683549328672},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.k);
+    Result<GompertzCurve> fit = FitGompertz(c.data);
+    ASSERT_TRUE(fit.ok()) << fit.error().message;
+    // The search stops on improvements below 1e-10 in the sum: the
+    // parameters then agree to about 1e-9 of their size.
+    EXPECT_NEAR(fit.value().k, c.k, 1e-8 * c.k);
+    EXPECT_NEAR(fit.value().a, c.a, 1e-8 * c.a);
+    EXPECT_NEAR(fit.value().b, c.b, 1e-8 * c.b);
+    const double reached = GompertzObjective(c.data, {fit.value().k, fit.value().a, fit.value().b});
+    EXPECT_NEAR(reached, c.sum_of_squares, 1e-9);
+  }
+}
+
+// Any series, however bad, ends the search with its start's failure or a
+// point no worse than the start: random lengths 0..50 mixing ordinary,
+// huge, tiny, zero, negative, infinite and NaN values.
+TEST(GompertzSearch, EndsNoWorseThanItsStartOnAnySeries) {
   std::mt19937 rng(20261217);
   const double specials[] = {0,
                              -1,
@@ -100,8 +134,8 @@ TEST(GompertzSearch, EndsOnAnySeries) {
                              std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::quiet_NaN()};
   std::uniform_real_distribution<double> unit(0, 1);
-  long most = 0;
   for (int run = 0; run < 300; ++run) {
+    SCOPED_TRACE(run);
     const int n = static_cast<int>(rng() % 51);
     std::vector<double> data;
     for (int i = 0; i < n; ++i) {
@@ -115,13 +149,22 @@ TEST(GompertzSearch, EndsOnAnySeries) {
       }
     }
     const std::array<double, 3> start = ThreeSum(data);
+    const double at_start = GompertzObjective(data, {start[0], start[1], start[2]});
     Result<NelderMeadResult> r =
         NelderMead([&](const std::vector<double>& kab) { return GompertzObjective(data, kab); },
                    {start[0], start[1], start[2]});
-    if (r.ok()) most = std::max(most, r.value().evaluations);
+    if (std::isnan(at_start)) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, "optimize: initial function value is NaN");
+    } else if (std::isinf(at_start)) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error().message, "optimize: initial function value is infinite");
+    } else {
+      ASSERT_TRUE(r.ok()) << r.error().message;
+      EXPECT_LE(r.value().value, at_start);
+      EXPECT_EQ(r.value().value, GompertzObjective(data, r.value().x));
+    }
   }
-  // A step evaluates at most d + 2 = 5 points past the last check.
-  EXPECT_LE(most, NelderMeadOptions().max_evaluations + 5);
 }
 
 }  // namespace

@@ -181,19 +181,16 @@ TEST(Executable, ReportFields) {
 
 TEST(Executable, ErrorSSIsTotalLessRegression) {
   const std::string json = RunMethod({"2", "1,2,3,4,5", "1,4,8,17,24"});
-  // The fit -0.4 + 0.32857143 x + 0.92857143 x^2 at x = 1..5, each value
-  // rounded to 8 places (worked out by hand); RegressionSS is taken about
-  // the mean 10.8 of y.
-  const double p[] = {0.85714286, 3.97142858, 8.94285716, 15.7714286, 24.4571429};
-  const double y[] = {1, 4, 8, 17, 24};
-  double regression = 0, residual = 0;
-  for (int i = 0; i < 5; ++i) {
-    regression += (p[i] - 10.8) * (p[i] - 10.8);
-    residual += (y[i] - p[i]) * (y[i] - p[i]);
-  }
-  EXPECT_EQ(std::stod(Field(json, "RegressionSS")), regression);
-  EXPECT_EQ(std::stod(Field(json, "ErrorSS")), 362.8 - regression);
-  EXPECT_NE(std::stod(Field(json, "ErrorSS")), residual);
+  // Exact values in rational arithmetic (Python's fractions) of the sums
+  // over the predictions rounded to 8 places, 0.85714286, 3.97142858,
+  // 8.94285716, 15.7714286 and 24.4571429, about the mean 10.8:
+  //   regression sum     360.17142978857143157...
+  //   362.8 less that      2.62857021142856843...
+  //   residual sum         2.62857142857143157...
+  // ErrorSS is the difference: it may lose what a subtraction from 362.8
+  // loses (an ULP of 362.8, 5.7e-14), and stands 1.2e-6 from the residual sum.
+  EXPECT_NEAR(std::stod(Field(json, "RegressionSS")), 360.17142978857143, 1e-13);
+  EXPECT_NEAR(std::stod(Field(json, "ErrorSS")), 2.6285702114285684, 6e-14);
 }
 
 TEST(Executable, CubicCoefficientKeepsItsPrecision) {
