@@ -1,7 +1,5 @@
 #include "service/init_system.h"
 
-#include <regex>
-
 #include "common/quote.h"
 #include "common/text.h"
 
@@ -21,11 +19,27 @@ bool IsUpstart(SystemOps& ops) {
   return out.ok() && out.value().find("initctl (upstart") != std::string::npos;
 }
 
+// Whether a line of `inittab` holds "::sysinit:", then "openrc", then
+// "sysinit" (an OpenRC system's sysinit entry).
+bool HasOpenRCSysinit(std::string_view inittab) {
+  while (!inittab.empty()) {
+    const size_t end = inittab.find_first_of("\r\n");
+    std::string_view line = inittab.substr(0, end);
+    inittab.remove_prefix(end == std::string_view::npos ? inittab.size() : end + 1);
+    size_t at = line.find("::sysinit:");
+    if (at == std::string_view::npos) continue;
+    at = line.find("openrc", at + 10);
+    if (at != std::string_view::npos && line.find("sysinit", at + 6) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool IsOpenRC(SystemOps& ops) {
   if (ops.OnSearchPath("openrc-init")) return true;
   Result<std::string> inittab = ops.ReadFile("/etc/inittab");
-  static const std::regex kSysinit("::sysinit:.*openrc.*sysinit");
-  return inittab.ok() && std::regex_search(inittab.value(), kSysinit);
+  return inittab.ok() && HasOpenRCSysinit(inittab.value());
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "service/upstart.h"
 
-#include <regex>
+#include <algorithm>
+#include <array>
+#include <optional>
 
 #include "common/quote.h"
 #include "numeric/number_read.h"
@@ -55,29 +57,39 @@ Result<std::string> RenderUpstartJob(const ServiceDescription& d, bool kill_sign
                                      {"command", command}});
 }
 
+namespace {
+
+// The version in "initctl (upstart MAJOR.MINOR.PATCH)", each part a number
+// up to 1,000,000; nothing when the text holds no such version.
+std::optional<std::array<int, 3>> UpstartVersion(std::string_view text) {
+  constexpr std::string_view kPrefix = "initctl (upstart ";
+  for (size_t at = text.find(kPrefix); at != std::string_view::npos;
+       at = text.find(kPrefix, at + 1)) {
+    std::string_view rest = text.substr(at + kPrefix.size());
+    std::array<int, 3> version{};
+    bool ok = true;
+    for (int i = 0; i < 3 && ok; ++i) {
+      const size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+      const char after = i < 2 ? '.' : ')';
+      Result<int64_t> n = numeric::ReadDecimalInt64(rest.substr(0, digits));
+      ok = digits > 0 && digits < rest.size() && rest[digits] == after && n.ok() &&
+           n.value() <= 1000000;
+      if (ok) version[i] = static_cast<int>(n.value());
+      rest.remove_prefix(std::min(digits + 1, rest.size()));
+    }
+    if (ok) return version;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 bool UpstartKillsWithInt(SystemOps& ops) {
   Result<std::string> out = ops.Run({"/sbin/initctl", "--version"}, true);
   if (!out.ok()) return true;
-  static const std::regex kVersion(R"(initctl \(upstart (\d+.\d+.\d+)\))");
-  std::smatch m;
-  if (!std::regex_search(out.value(), m, kVersion)) return true;
-  const std::string version = m[1].str();
-  // The pattern's dots match any character: split at real dots only.
-  int parts[3];
-  size_t start = 0;
-  for (int i = 0; i < 3; ++i) {
-    const size_t dot = i < 2 ? version.find('.', start) : version.size();
-    if (dot == std::string::npos) return true;
-    Result<int64_t> n = numeric::ReadDecimalInt64(version.substr(start, dot - start));
-    if (!n.ok() || n.value() > 1000000) return true;
-    parts[i] = static_cast<int>(n.value());
-    start = dot + 1;
-  }
-  const int minimum[3] = {0, 6, 5};
-  for (int i = 0; i < 3; ++i) {
-    if (parts[i] != minimum[i]) return parts[i] > minimum[i];
-  }
-  return false;  // exactly 0.6.5
+  const std::optional<std::array<int, 3>> version = UpstartVersion(out.value());
+  if (!version) return true;
+  return *version > std::array<int, 3>{0, 6, 5};
 }
 
 Status UpstartService::Install() {

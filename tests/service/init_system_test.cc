@@ -55,6 +55,15 @@ TEST(DetectInitSystem, FirstMatchingMarkerDecides) {
          o.files["/etc/inittab"] = "id:3:initdefault:\n::sysinit:/sbin/openrc sysinit\n";
        },
        InitSystem::kOpenRC},
+      {"inittab, openrc on the next line",
+       [](FakeSystemOps& o) { o.files["/etc/inittab"] = "::sysinit:/sbin/rc\nopenrc sysinit\n"; },
+       InitSystem::kSysV},
+      {"inittab, sysinit before openrc",
+       [](FakeSystemOps& o) { o.files["/etc/inittab"] = "::sysinit:sysinit /sbin/openrc\n"; },
+       InitSystem::kSysV},
+      {"inittab, carriage return ends the line",
+       [](FakeSystemOps& o) { o.files["/etc/inittab"] = "::sysinit:/sbin/openrc\rsysinit\n"; },
+       InitSystem::kSysV},
       {"systemd before openrc",
        [](FakeSystemOps& o) {
          o.on_path.insert("openrc-init");
@@ -76,10 +85,17 @@ TEST(UpstartKillsWithInt, AboveZeroSixFiveOrUnknown) {
     bool expected;
   };
   const Case kCases[] = {
-      {"initctl (upstart 1.12.1)", true}, {"initctl (upstart 0.6.6)", true},
-      {"initctl (upstart 0.6.5)", false}, {"initctl (upstart 0.6.3)", false},
-      {"initctl (upstart 0.5.9)", false}, {"initctl (upstart 0x6y5)", true},
-      {"no version here", true},          {nullptr, true},
+      {"initctl (upstart 1.12.1)", true},
+      {"initctl (upstart 0.6.6)", true},
+      {"initctl (upstart 0.6.5)", false},
+      {"initctl (upstart 0.6.3)", false},
+      {"initctl (upstart 0.5.9)", false},
+      {"initctl (upstart 0x6y5)", true},
+      {"no version here", true},
+      {nullptr, true},
+      {"initctl (upstart 0.6.5", true},
+      {"initctl (upstart 0.6.99999999999)", true},
+      {"x initctl (upstart 1.x initctl (upstart 0.6.5)", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.output ? c.output : "fails");
