@@ -39,14 +39,14 @@ bench: build
 # The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
 # the server's tests under ThreadSanitizer.
 check-sanitize: deps
-	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
 	  -DOMBRIX_SANITIZE=address,undefined -DOMBRIX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir build-asan --output-on-failure -j 2
-	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
 	  -DOMBRIX_SANITIZE=thread -DOMBRIX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan --target ombrix-quantile rpc_test rpc_unit_test
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1 \
