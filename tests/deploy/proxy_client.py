@@ -59,6 +59,11 @@ def main():
             ("compressed", request(2, 3, 0.5), METHOD, {"compression": grpc.Compression.Gzip}),
             ("unknown method", b"", "/quantile.Quantile/Median", {}),
             ("unknown service", b"", "/other.Service/Call", {}),
+            ("malformed method name", b"", "/quantile", {}),
+            # A :path that does not start with "/", which no ordinary client
+            # sends: the server answers malformed method name, a proxy may
+            # refuse it first.
+            ("path without /", b"", "quantile", {}),
         ]
         for name, payload, method, kwargs in cases:
             _, via_err = call(via, payload, method, **kwargs)

@@ -79,20 +79,21 @@ CONF
 }
 
 # The views HAProxy needs, made once per mount namespace: a private /etc
-# holding Debian's stock /etc/haproxy, the recipe in it and the user
-# haproxy; /run; the chroot /var/lib/haproxy with a stand-in syslog socket
-# at dev/log (the package's unit binds /dev/log there) that writes what it
-# receives to $prefix/haproxy/syslog.
+# holding Debian's stock /etc/haproxy with the recipe appended to its
+# haproxy.cfg, as the recipe says, and the user haproxy; /run; the chroot
+# /var/lib/haproxy with a stand-in syslog socket at dev/log (the package's
+# unit binds /dev/log there) that writes what it receives to
+# $prefix/haproxy/syslog.
 stage_haproxy() {
   local root=$1/root i
-  [ -e /etc/haproxy/ombrix-quantile.cfg ] && return 0
+  [ -e /run/haproxy ] && return 0
   mount -t tmpfs tmpfs /run
   mkdir /run/etc /run/varlib
   cp -a /etc/. /run/etc/
   mount --bind /run/etc /etc
   mount --bind /run/varlib /var/lib
   cp -a "$root/etc/haproxy" /etc/haproxy
-  cp "$deploy_dir/haproxy/ombrix-quantile.cfg" /etc/haproxy/
+  cat "$deploy_dir/haproxy/ombrix-quantile.cfg" >>/etc/haproxy/haproxy.cfg
   grep -q '^haproxy:' /etc/group || echo 'haproxy:x:990:' >>/etc/group
   grep -q '^haproxy:' /etc/passwd || echo 'haproxy:x:990:990::/var/lib/haproxy:/usr/sbin/nologin' >>/etc/passwd
   mkdir -p /run/haproxy /var/lib/haproxy/dev "$prefix/haproxy"
@@ -115,7 +116,7 @@ start_haproxy() {
   stage_haproxy "$dir"
   proxy_log=$prefix/haproxy/output
   LD_LIBRARY_PATH=$dir/root/usr/lib/x86_64-linux-gnu "$dir/root/usr/sbin/haproxy" -Ws \
-    -f /etc/haproxy/haproxy.cfg -f /etc/haproxy/ombrix-quantile.cfg ${extra:+-f "$extra"} \
+    -f /etc/haproxy/haproxy.cfg ${extra:+-f "$extra"} \
     -p /run/haproxy.pid -S /run/haproxy-master.sock >"$proxy_log" 2>&1 &
   proxy_pid=$!
   disown "$proxy_pid"
@@ -127,7 +128,7 @@ start_haproxy() {
 check_haproxy_config() {
   stage_haproxy "$1"
   LD_LIBRARY_PATH=$1/root/usr/lib/x86_64-linux-gnu "$1/root/usr/sbin/haproxy" -c \
-    -f /etc/haproxy/haproxy.cfg -f /etc/haproxy/ombrix-quantile.cfg
+    -f /etc/haproxy/haproxy.cfg
 }
 
 # stop_pid PID: SIGTERM, then up to 5 s until it is gone.

@@ -29,7 +29,7 @@ source "$here/proxy_lib.sh"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 cleanup() {
   local status=$?
-  [ "$status" = 0 ] || head -n 5 "$proxy_log" >&2 2>/dev/null || true
+  [ "$status" = 0 ] || grep -v -e '\[notice\]' -e NOTICE "$proxy_log" | tail -n 10 >&2 || true
   stop_all
 }
 trap cleanup EXIT
@@ -37,15 +37,17 @@ start_instances "$exe"
 if [ "$proxy" = haproxy ]; then
   check_haproxy_config "$dir" >"$prefix/check" 2>&1 ||
     fail "haproxy -c: $(cat "$prefix/check")"
-  echo "ok   haproxy -c accepts Debian's haproxy.cfg with the recipe: $(tail -n 1 "$prefix/check")"
+  echo "ok   haproxy -c accepts Debian's haproxy.cfg with the recipe appended: $(tail -n 1 "$prefix/check")"
 fi
 "start_$proxy" "$dir"
 
-# HAProxy 2.6 resets a stream whose answer came before the whole request
-# with CANCEL where the server said NO_ERROR; gRPC clients then report
-# CANCELLED (the answer itself passes, see the raw check below).
-known=()
-[ "$proxy" = haproxy ] && known=("above 4 MiB=CANCELLED")
+# Both proxies refuse a :path that does not start with "/" themselves (nginx
+# with HTTP 400, HAProxy by resetting the stream). HAProxy 2.6 also resets a
+# stream whose answer came before the whole request with CANCEL where the
+# server said NO_ERROR; gRPC clients then report CANCELLED (the answer
+# itself passes, see the frames below).
+known=("path without /=INTERNAL")
+[ "$proxy" = haproxy ] && known+=("above 4 MiB=CANCELLED")
 /usr/bin/python3 "$here/proxy_client.py" 50051 50101 "${known[@]}" || fail "grpcio through $proxy"
 
 # Raw requests with curl: HTTP status, grpc-status and grpc-message, through
