@@ -1,5 +1,6 @@
 # The two commands: `make run` and `make test`. Both install what is missing
-# (Debian packages, as root) and build first.
+# (Debian packages, as root) and build first: `make run` only the executable,
+# `make test` everything (tests and benchmarks too).
 BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
@@ -12,13 +13,20 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Configured once; afterwards ninja runs cmake again by itself whenever a
+# CMakeLists.txt changes.
 configure: deps
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
+	  echo "make: configuring $(BUILD_DIR)/ (cmake, Ninja, Release)"; \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release; \
+	fi
 
 build: configure
 	@cmake --build $(BUILD_DIR)
 
-run: build
+run: configure
+	@echo "make: building $(BUILD_DIR)/ombrix-quantile"
+	@cmake --build $(BUILD_DIR) --target ombrix-quantile
 	$(BUILD_DIR)/ombrix-quantile $(ARGS)
 
 test: build
@@ -83,7 +91,8 @@ check-deb: deb build
 	tests/package/check_package.sh $(BUILD_DIR)/deb/ombrix-quantile_*_amd64.deb \
 	  $(BUILD_DIR)/tests/rpc_probe
 
-install: build
+install: configure
+	@cmake --build $(BUILD_DIR) --target ombrix-quantile
 	install -m 0755 $(BUILD_DIR)/ombrix-quantile /usr/local/bin/ombrix-quantile
 
 clean:

@@ -1,9 +1,11 @@
 """Calls through the proxy and directly, with Python's grpcio, and compares:
 5,000 calls over the one connection of one channel, each answered with the
 same bits as the instance gives directly, then every failure of the server's
-table with the same status code and text.
+table with the same status code and text. A case named in KNOWN (NAME=CODE)
+must instead end with that status code through the proxy: a difference of
+the proxy's own, known and written down.
 
-usage: python3 proxy_client.py PROXY_PORT DIRECT_PORT
+usage: python3 proxy_client.py PROXY_PORT DIRECT_PORT [KNOWN...]
 """
 import random
 import struct
@@ -31,6 +33,7 @@ def call(channel, payload, method=METHOD, **kwargs):
 
 def main():
     proxy, direct = sys.argv[1], sys.argv[2]
+    known = dict(arg.split("=", 1) for arg in sys.argv[3:])
     failures = []
     with grpc.insecure_channel(f"127.0.0.1:{proxy}") as via, \
             grpc.insecure_channel(f"127.0.0.1:{direct}") as alone:
@@ -56,14 +59,26 @@ def main():
             ("compressed", request(2, 3, 0.5), METHOD, {"compression": grpc.Compression.Gzip}),
             ("unknown method", b"", "/quantile.Quantile/Median", {}),
             ("unknown service", b"", "/other.Service/Call", {}),
+            ("malformed method name", b"", "/quantile", {}),
+            # A :path that does not start with "/", which no ordinary client
+            # sends: the server answers malformed method name, a proxy may
+            # refuse it first.
+            ("path without /", b"", "quantile", {}),
         ]
         for name, payload, method, kwargs in cases:
             _, via_err = call(via, payload, method, **kwargs)
             _, alone_err = call(alone, payload, method, **kwargs)
-            if via_err is None or via_err != alone_err:
+            if name in known:
+                if via_err is None or via_err[0].name != known.pop(name):
+                    failures.append(f"{name}: through the proxy {via_err}, known to differ")
+                else:
+                    print(f"ok   {name}: {via_err[0].name} through the proxy (known), "
+                          f"directly {alone_err[0].name} {alone_err[1]}")
+            elif via_err is None or via_err != alone_err:
                 failures.append(f"{name}: through the proxy {via_err}, directly {alone_err}")
             else:
                 print(f"ok   {name}: {via_err[0].name} {via_err[1]}")
+    failures += [f"{name}: no such case" for name in known]
     for f in failures[:20]:
         print("FAIL " + f)
     return 1 if failures else 0

@@ -23,6 +23,19 @@ for f in usr/bin/ombrix-quantile usr/share/man/man1/ombrix-quantile.1.gz \
   usr/share/doc/ombrix-quantile/copyright usr/share/bash-completion/completions/ombrix-quantile; do
   [ -e "$root/$f" ] || fail "no /$f in the package"
 done
+# The README it ships speaks of the package, not of the source tree: no make
+# targets, no /usr/local, the package's paths, each of which exists.
+doc=$root/usr/share/doc/ombrix-quantile
+readme=$(zcat -f "$doc"/README.md*)
+grep -n -E '(^|[^-/[:alnum:]_.])(make [a-z]|/usr/local|quantile/quantile\.proto|deploy/)' <<<"$readme" &&
+  fail "the packaged README speaks of the source tree"
+for path in $(grep -o '/usr/share/doc/ombrix-quantile/[^` )]*' <<<"$readme" | sort -u); do
+  [ -e "$root${path%[.,:;]}" ] || fail "the packaged README names $path, which the package lacks"
+done
+for f in client/quantile_client.py container/Containerfile kubernetes/ombrix-quantile.yaml \
+  haproxy/ombrix-quantile.cfg nginx/ombrix-quantile.conf; do
+  [ -e "$doc/examples/$f" ] || fail "no examples/$f in the package"
+done
 ls "$root/var/lib/dpkg/info" | grep -q 'ombrix-quantile\.\(pre\|post\)\(inst\|rm\)' &&
   fail "the package has maintainer scripts"
 cmp -s "$root/usr/share/doc/ombrix-quantile/quantile.proto" \

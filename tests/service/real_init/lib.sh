@@ -59,3 +59,18 @@ unpack_openrc() {
   "$(dirname "${BASH_SOURCE[0]}")/../../support/unpack_debs.sh" "$1" sbin/openrc-run \
     openrc librc1 libeinfo1
 }
+
+# The service at $INSTALLED uninstalled while it runs: stop can no longer
+# reach it (the script is gone); installed again, it stops, and uninstalls.
+uninstall_while_running() {
+  "$INSTALLED" -port "$PORT" -service install || fail "install"
+  "$INSTALLED" -service start || fail "start"
+  await_answer "after start"
+  "$INSTALLED" -service uninstall || fail "uninstall while running"
+  "$INSTALLED" -service stop 2>/dev/null && fail "stop without the script succeeded"
+  await_answer "after uninstall"
+  "$INSTALLED" -port "$PORT" -service install || fail "install again"
+  "$INSTALLED" -service stop || fail "stop once installed again"
+  await_silence "after stop"
+  "$INSTALLED" -service uninstall || fail "uninstall"
+}

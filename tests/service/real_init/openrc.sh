@@ -58,6 +58,11 @@ for dir in "$@"; do
   state | grep -q started || fail "status: $(state)"
   "$INSTALLED" -service restart || fail "restart"
   await_answer "after restart"
+  # supervise-daemon starts a killed server again at once.
+  killed=$(pgrep -x ombrix-quantile)
+  kill -KILL "$killed"
+  await_answer "after the server was killed"
+  [ "$(pgrep -x ombrix-quantile)" != "$killed" ] || fail "PID $killed still serves"
   "$INSTALLED" -service stop || fail "stop"
   await_silence "after stop"
   state | grep -q stopped || fail "status after stop: $(state)"
@@ -69,5 +74,8 @@ for dir in "$@"; do
   [ ! -e "$script" ] || fail "script left after uninstall"
   rc-update show default | grep -q OmbrixQuantile && fail "still in the default runlevel"
   rm -f "$log.err" "$log.log"
-  echo "ok   OpenRC with the executable at $INSTALLED"
+  echo "ok   OpenRC with the executable at $INSTALLED (a killed server respawned)"
 done
+
+uninstall_while_running
+echo "ok   OpenRC: uninstalled while running, installed again, stopped, uninstalled"

@@ -54,6 +54,13 @@ for dir in "$@"; do
   "$INSTALLED" -service restart || fail "restart"
   await_answer "after restart"
   [ "$(cat /run/OmbrixQuantile.pid)" != "$first" ] || fail "restart kept PID $first"
+  # Nothing starts a killed server again.
+  killed=$(cat /run/OmbrixQuantile.pid)
+  kill -KILL "$killed"
+  await_silence "after the server was killed"
+  status=$(service OmbrixQuantile status) && fail "status after kill: $status"
+  "$INSTALLED" -service start || fail "start after kill"
+  await_answer "after start"
   "$INSTALLED" -service stop || fail "stop"
   await_silence "after stop"
   status=$(service OmbrixQuantile status) && fail "status after stop: $status"
@@ -65,3 +72,6 @@ for dir in "$@"; do
   rm -f "$log.err" "$log.log" /etc/rc?.d/*
   echo "ok   SysV init through service with the executable at $INSTALLED"
 done
+
+uninstall_while_running
+echo "ok   SysV: uninstalled while running, installed again, stopped, uninstalled"

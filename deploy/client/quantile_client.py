@@ -1,0 +1,100 @@
+#!/usr/bin/python3
+"""A client of ombrix-quantile that balances its calls itself, with Debian's
+python3-grpcio and nothing else (the two messages are encoded by hand, so
+no code generated from quantile.proto is needed).
+
+    python3 quantile_client.py TARGET ALPHA BETA P
+
+prints the Beta quantile as the server answers it, in the form exec mode
+prints numbers; a failed call prints its gRPC status and message on
+standard error and exits with status 1. TARGET is a gRPC target:
+
+    localhost:50051                                     one server
+    dns:///ombrix-quantile.default.svc.cluster.local:50051   every address of a name
+    ipv4:10.0.0.1:50051,10.0.0.2:50051                  a fixed list
+
+The channel spreads calls over every address the name resolves to
+(round_robin: one connection per instance, no proxy in between) and sends a
+call that ends with UNAVAILABLE (its instance went away) once or twice
+more, to the others. GetQuantile has no side effects, so a call may be
+sent again.
+"""
+import decimal
+import json
+import math
+import struct
+import sys
+
+import grpc
+
+METHOD = "/quantile.Quantile/GetQuantile"
+
+SERVICE_CONFIG = {
+    "loadBalancingConfig": [{"round_robin": {}}],
+    "methodConfig": [{
+        "name": [{"service": "quantile.Quantile"}],
+        "timeout": "10s",
+        "retryPolicy": {
+            "maxAttempts": 3,
+            "initialBackoff": "0.05s",
+            "maxBackoff": "1s",
+            "backoffMultiplier": 2,
+            "retryableStatusCodes": ["UNAVAILABLE"],
+        },
+    }],
+}
+
+
+def make_channel(target):
+    """A plain-text channel to every address of TARGET, balanced and
+    retrying as SERVICE_CONFIG says."""
+    return grpc.insecure_channel(target, options=[
+        ("grpc.service_config", json.dumps(SERVICE_CONFIG)),
+        ("grpc.enable_retries", 1),
+    ])
+
+
+def encode_request(alpha, beta, p):
+    """QuantileRequest: fields 1, 2 and 3, each a double (wire type 1)."""
+    return b"".join(bytes([field << 3 | 1]) + struct.pack("<d", value)
+                    for field, value in ((1, alpha), (2, beta), (3, p)))
+
+
+def decode_reply(data):
+    """QuantileReply: its field 1, a double."""
+    if len(data) != 9 or data[0] != 1 << 3 | 1:
+        raise ValueError(f"not a QuantileReply: {data.hex()}")
+    return struct.unpack("<d", data[1:])[0]
+
+
+def get_quantile(channel, alpha, beta, p):
+    """The quantile; raises grpc.RpcError when the call fails."""
+    call = channel.unary_unary(METHOD)
+    return decode_reply(call(encode_request(alpha, beta, p)))
+
+
+def number_text(x):
+    """Shortest digits that read back to x, never in exponent form."""
+    if math.isnan(x):
+        return "NaN"
+    if math.isinf(x):
+        return "+Inf" if x > 0 else "-Inf"
+    return format(decimal.Decimal(repr(x)).normalize(), "f")
+
+
+def main(argv):
+    if len(argv) != 5:
+        print("usage: quantile_client.py TARGET ALPHA BETA P", file=sys.stderr)
+        return 2
+    alpha, beta, p = (float(word) for word in argv[2:])
+    with make_channel(argv[1]) as channel:
+        try:
+            print(number_text(get_quantile(channel, alpha, beta, p)))
+        except grpc.RpcError as e:
+            print(f"{e.code().name}: {e.details()}", file=sys.stderr)
+            return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -1,0 +1,176 @@
+"""The container image definition and the Kubernetes manifest of deploy/,
+read as their tools read them, and checked against each other and against
+what the program needs:
+
+    deploy_files.py check SOURCE_DIR
+        the manifest parses (YAML, every document); its Deployment starts
+        the image with the program as the container's first process (no
+        command override), names the port in args, container port and both
+        TCP probes alike, runs as a non-root user on a read-only root
+        filesystem with resource requests; its Service is headless
+        (clusterIP: None) and selects the Deployment's pods on that port.
+        The Containerfile copies the executable that the build makes
+        (ombrix-quantile at the top of the build tree, the build context)
+        into an empty image and runs it directly (exec form), as the
+        manifest's user, with the same port.
+
+    deploy_files.py shell SOURCE_DIR
+        the values a test needs to run the image as the manifest says, as
+        shell assignments: copy_from, copy_to, entrypoint (the command and
+        its arguments, one per line), replicas, port, uid, gid, read_only.
+"""
+import json
+import os
+import re
+import shlex
+import sys
+
+import yaml
+
+
+def fail(message):
+    raise SystemExit(f"FAIL: {message}")
+
+
+def containerfile(path):
+    """The instructions, as (KEYWORD, arguments) in order; continuation
+    lines joined, comments dropped."""
+    instructions, pending = [], ""
+    for line in open(path):
+        line = line.rstrip("\n")
+        if not pending and (not line.strip() or line.lstrip().startswith("#")):
+            continue
+        if line.endswith("\\"):
+            pending += line[:-1] + " "
+            continue
+        keyword, _, rest = (pending + line).strip().partition(" ")
+        instructions.append((keyword.upper(), rest.strip()))
+        pending = ""
+    return instructions
+
+
+def exec_form(keyword, text):
+    try:
+        words = json.loads(text)
+    except json.JSONDecodeError:
+        fail(f"{keyword} {text}: not the exec form (a JSON array): a shell would start first")
+    if not isinstance(words, list) or not all(isinstance(w, str) for w in words):
+        fail(f"{keyword} {text}: not a list of strings")
+    return words
+
+
+def image(source):
+    instructions = containerfile(os.path.join(source, "deploy/container/Containerfile"))
+    keywords = [k for k, _ in instructions]
+    if keywords[0] != "FROM" or instructions[0][1] != "scratch":
+        fail(f"the image must start empty (FROM scratch), not {instructions[0]}")
+    copies = [shlex.split(args) for k, args in instructions if k in ("COPY", "ADD")]
+    if [k for k in keywords if k in ("RUN", "ADD")] or len(copies) != 1 or len(copies[0]) != 2:
+        fail(f"the image must hold one file, copied by one COPY: {instructions}")
+    user = [args for k, args in instructions if k == "USER"]
+    expose = [args for k, args in instructions if k == "EXPOSE"]
+    entrypoint = [exec_form(k, args) for k, args in instructions if k == "ENTRYPOINT"]
+    cmd = [exec_form(k, args) for k, args in instructions if k == "CMD"]
+    if len(user) != 1 or len(expose) != 1 or len(entrypoint) != 1 or len(cmd) > 1:
+        fail("the image needs one USER, one EXPOSE, one ENTRYPOINT and at most one CMD")
+    return {"copy": copies[0], "user": user[0], "expose": expose[0],
+            "entrypoint": entrypoint[0], "cmd": cmd[0] if cmd else []}
+
+
+def manifest(source):
+    path = os.path.join(source, "deploy/kubernetes/ombrix-quantile.yaml")
+    try:
+        documents = [d for d in yaml.safe_load_all(open(path)) if d is not None]
+    except yaml.YAMLError as e:
+        fail(f"{path} does not parse: {e}")
+    kinds = {d.get("kind"): d for d in documents}
+    if set(kinds) != {"Deployment", "Service"} or len(documents) != 2:
+        fail(f"expected one Deployment and one Service, found {[d.get('kind') for d in documents]}")
+    return kinds["Deployment"], kinds["Service"]
+
+
+def port_of(args):
+    ports = [m.group(1) for a in args for m in [re.fullmatch(r"--?port=(\d+)", a)] if m]
+    if len(ports) != 1:
+        fail(f"the arguments {args} must name the port once, as -port=N")
+    return int(ports[0])
+
+
+def check_and_collect(source):
+    img = image(source)
+    deployment, service = manifest(source)
+    spec = deployment["spec"]
+    pod = spec["template"]["spec"]
+    labels = spec["template"]["metadata"]["labels"]
+    if spec["selector"]["matchLabels"].items() - labels.items():
+        fail("the Deployment's selector does not match its pods")
+    if len(pod["containers"]) != 1:
+        fail("one container per pod")
+    container = pod["containers"][0]
+    if "command" in container:
+        fail("the container overrides the image's entrypoint: the program must stay PID 1")
+    args = container.get("args", img["cmd"])
+    port = port_of(args)
+    if port_of(img["cmd"]) != port:
+        fail(f"the image's CMD {img['cmd']} and the manifest's args {args} name different ports")
+    if img["expose"] not in (str(port), f"{port}/tcp"):
+        fail(f"the image exposes {img['expose']}, the program listens on {port}")
+    ports = {p["name"]: p["containerPort"] for p in container["ports"]}
+    if list(ports.values()) != [port]:
+        fail(f"container ports {ports}, the program listens on {port}")
+    for probe in ("readinessProbe", "livenessProbe"):
+        tcp = container.get(probe, {}).get("tcpSocket")
+        if tcp is None or (tcp["port"] != port and ports.get(tcp["port"]) != port):
+            fail(f"{probe} must be a TCP probe on port {port}: {container.get(probe)}")
+    security = {**pod.get("securityContext", {}), **container.get("securityContext", {})}
+    if security.get("runAsNonRoot") is not True or not security.get("runAsUser"):
+        fail(f"the container must run as a non-root user: {security}")
+    if security.get("readOnlyRootFilesystem") is not True:
+        fail("the root filesystem must be read-only")
+    if security.get("allowPrivilegeEscalation") is not False:
+        fail("privilege escalation must be off")
+    requests = container.get("resources", {}).get("requests", {})
+    if not {"cpu", "memory"} <= requests.keys():
+        fail(f"resource requests for cpu and memory: {requests}")
+    uid, _, gid = img["user"].partition(":")
+    if int(uid) != security["runAsUser"] or int(gid or uid) != security.get("runAsGroup", int(uid)):
+        fail(f"the image's USER {img['user']} is not the manifest's user {security}")
+
+    service_spec = service["spec"]
+    if service_spec.get("clusterIP") != "None":
+        fail("the Service must be headless (clusterIP: None), so that the name resolves to "
+             "every instance")
+    if service_spec["selector"].items() - labels.items():
+        fail("the Service does not select the Deployment's pods")
+    target = service_spec["ports"][0].get("targetPort")
+    if service_spec["ports"][0]["port"] != port or (target != port and ports.get(target) != port):
+        fail(f"the Service's port {service_spec['ports']} is not the program's {port}")
+
+    source_file, destination = img["copy"]
+    if source_file != "ombrix-quantile":
+        fail(f"COPY {source_file}: the context is the folder that holds the built executable, "
+             "ombrix-quantile")
+    if img["entrypoint"][0] != destination:
+        fail(f"ENTRYPOINT {img['entrypoint']} does not run the copied {destination}")
+    return {"copy_from": source_file, "copy_to": destination,
+            "entrypoint": "\n".join(img["entrypoint"] + args), "replicas": spec["replicas"],
+            "port": port, "uid": int(uid), "gid": int(gid or uid),
+            "read_only": int(security["readOnlyRootFilesystem"])}
+
+
+def main():
+    what, source = sys.argv[1], sys.argv[2]
+    values = check_and_collect(source)
+    if what == "shell":
+        for name, value in values.items():
+            print(f"{name}={shlex.quote(str(value))}")
+    else:
+        print("ok   the Containerfile runs the built executable alone, directly, as "
+              f"{values['uid']}:{values['gid']}, on port {values['port']}")
+        print(f"ok   the manifest parses: {values['replicas']} replicas, a headless Service, "
+              "TCP probes on the port, non-root, read-only root, resource requests")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
