@@ -157,6 +157,18 @@ def package_readme(source):
                           check=True, stdout=subprocess.PIPE).stdout.decode()
 
 
+# What only the source tree has: its make targets, its folders, the
+# paths that make install and the tree use.
+SOURCE_TREE = re.compile(r"\bmake [a-z]|/usr/local|(^|[^-/\w.])(bench|tests|deploy|quantile)/")
+
+
+def source_tree_words(readme):
+    """The places where the packaged README still speaks of the source
+    tree (a line break counts as a blank)."""
+    text = " ".join(readme.split())
+    return [text[max(0, m.start() - 30):m.end() + 30] for m in SOURCE_TREE.finditer(text)]
+
+
 def stage_package_docs(source):
     """/usr/share/doc/ombrix-quantile as the package installs it, in this
     mount namespace only."""
@@ -185,10 +197,14 @@ def main():
     try:
         readme = open(os.path.join(source, "README.md")).read()
         manual = open(os.path.join(source, "doc/ombrix-quantile.1.in")).read()
+        packaged = package_readme(source)
         documents = [("README.md", markdown_blocks(readme)),
-                     ("README.md as packaged", markdown_blocks(package_readme(source))),
+                     ("README.md as packaged", markdown_blocks(packaged)),
                      ("ombrix-quantile.1", manual_blocks(manual))]
         failures = 0
+        for place in source_tree_words(packaged):
+            print(f"FAIL README.md as packaged speaks of the source tree: ...{place}...")
+            failures += 1
         for name, blocks in documents:
             if not blocks:
                 print(f"FAIL {name}: no examples found")
