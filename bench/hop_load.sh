@@ -29,8 +29,8 @@ fi
 build=$2 rounds=$3 seconds=$4
 source "$here/../tests/deploy/proxy_lib.sh"
 source "$here/h2load_summary.sh"
-start_instances "$build/ombrix-quantile"
 trap stop_all EXIT
+start_instances "$build/ombrix-quantile"
 work=$prefix/bench
 mkdir "$work"
 printf 'global\n    nbthread 1\n' >"$work/one-thread.cfg"

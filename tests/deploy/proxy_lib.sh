@@ -10,7 +10,7 @@
 #                                   sets $proxy_pid and $proxy_log
 #   stop_proxy, stop_all            end them by PID; stop_all removes $prefix
 deploy_dir=$(readlink -f "$(dirname "${BASH_SOURCE[0]}")/../../deploy")
-proxy_pid="" proxy_log=/dev/null
+proxy_pid="" proxy_log=/dev/null prefix=""
 instance_pids=()
 
 fetch_proxy() {
@@ -151,5 +151,5 @@ stop_all() {
   local pid
   stop_proxy
   for pid in "${instance_pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$prefix"
+  [ -z "$prefix" ] || rm -rf "$prefix"
 }
