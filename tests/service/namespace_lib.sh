@@ -16,14 +16,15 @@ set -eu
 
 ns_setup() {
   local exe=$1 dir=${2:-/usr/local/bin}
-  scratch=$(mktemp -d /tmp/ombrix-ns-XXXXXX)
-  mount -t tmpfs tmpfs "$scratch"
+  # The scratch folder lives in the namespace's own /run, so that nothing of
+  # it, not even an empty mount point, is left on the host.
+  mount -t tmpfs tmpfs /run
+  scratch=$(mktemp -d /run/ombrix-ns-XXXXXX)
   mkdir -p "$scratch/etc" "$scratch/sbin" "$scratch/bin"
   cp -a /etc/. "$scratch/etc/"
   mount --bind "$scratch/etc" /etc
   cp -a /usr/sbin/. "$scratch/sbin/"
   mount --bind "$scratch/sbin" /usr/sbin
-  mount -t tmpfs tmpfs /run
   mount -t tmpfs tmpfs /var/log
   mount -t tmpfs tmpfs /opt
   mount -t tmpfs tmpfs /usr/local/bin
