@@ -10,6 +10,7 @@
 #include "distribution/incomplete.h"
 #include "distribution/inverse.h"
 #include "distribution/kernels.h"
+#include "distribution/symmetric.h"
 #include "distribution/wide.h"
 #include "numeric/number_text.h"
 #include "numeric/special_values.h"
@@ -125,6 +126,12 @@ TailAsymptotes Asymptotes(double a, double b, double p) {
 // mean, else x or y = 1 - x, whichever is below one half. The target is
 // the smaller of p and 1 - p, both exact.
 double RobustQuantile(double a, double b, double p) {
+  if (a == b && a <= kSymmetricShape && p > 0.25 && p < 0.75) {
+    // x = 1 / (1 + e^L) below 1/2, 1 / (1 + e^-L) above.
+    const bool upper = p > 0.5;
+    const Quad e = expq(-SymmetricLogOdds(a, upper ? p - 0.5 : 0.5 - p));
+    return static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
+  }
   // The tail asymptotes in logarithms: log x ~ (log p + log a + log B) / a
   // near 0, likewise log y near 1. Where they put the quantile below
   // e^-800 its double is 0 (or 1): the asymptote's error is then of the

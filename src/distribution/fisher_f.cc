@@ -3,6 +3,7 @@
 #include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "distribution/boost_policy.h"
@@ -10,6 +11,8 @@
 #include "distribution/incomplete.h"
 #include "distribution/inverse.h"
 #include "distribution/kernels.h"
+#include "distribution/symmetric.h"
+#include "distribution/tiny_shape.h"
 #include "distribution/wide.h"
 #include "numeric/special_values.h"
 
@@ -59,8 +62,29 @@ std::pair<double, double> Tails(double d1, double d2, double f) {
                       : std::pair<double, double>{static_cast<double>(t.lower),
                                                   static_cast<double>(t.upper)};
   }
+  // Equal degrees of freedom: F and 1/F have the same distribution.
+  if (d1 == d2 && f == 1) return {0.5, 0.5};
   const TailPair t = IncompleteBeta(FPoint(d1, d2, f));
   return {static_cast<double>(t.lower), static_cast<double>(t.upper)};
+}
+
+// The quantile where one degree of freedom is tiny and the probability
+// is its far tail (see tiny_shape.h), or nothing. With d2 tiny, F's
+// distribution function is the far tail of Beta(d2/2, d1/2) in
+// y = d2 / (d2 + d1 f); with d1 tiny, its upper tail is the far tail of
+// Beta(d1/2, d2/2) in x = d1 f / (d2 + d1 f).
+std::optional<double> TinyShapeQuantile(double d1, double d2, double q) {
+  const bool lower = q <= 0.5;
+  const Quad q1 = d1, q2 = d2;
+  const Quad tiny = lower ? q2 / 2 : q1 / 2;
+  if (!(tiny <= kTinyShape)) return std::nullopt;
+  const std::optional<Quad> l =
+      TinyShapeFarTailLogQuantile(tiny, lower ? q1 / 2 : q2 / 2, lower ? q : 1 - q);
+  if (!l) return std::nullopt;
+  // f = (d2 / d1) (1 - y) / y, or (d2 / d1) x / (1 - x).
+  const Quad v = expq(*l), log_ratio = logq(q2) - logq(q1);
+  const Quad log_f = lower ? log_ratio + log1pq(-v) - *l : log_ratio + *l - log1pq(-v);
+  return static_cast<double>(expq(log_f));
 }
 
 }  // namespace
@@ -90,6 +114,16 @@ double FisherFQuantile(double d1, double d2, double q) {
   if (q == 0) return 0;
   if (q == 1) return kInf;
   if (std::isinf(d1) && std::isinf(d2)) return 1;
+  if (d1 == d2) {
+    // F and 1/F have the same distribution: the median is 1, and near it
+    // the quantile is e^-+L from the deviation of the probability from 1/2.
+    if (q == 0.5) return 1;
+    if (d1 / 2 <= kSymmetricShape && q > 0.25 && q < 0.75) {
+      const Quad l = SymmetricLogOdds(Quad{d1} / 2, q < 0.5 ? 0.5 - q : q - 0.5);
+      return static_cast<double>(expq(q < 0.5 ? -l : l));
+    }
+  }
+  if (const std::optional<double> tiny = TinyShapeQuantile(d1, d2, q)) return *tiny;
   const bool lower = q <= 0.5;
   const LD target = lower ? q : 1 - static_cast<LD>(q);
   LD f;

@@ -99,7 +99,7 @@ TailPair GammaSeriesBeta(Quad big, Quad small, Quad v, Quad u) {
     LD sum = 0;
     for (int j = 1; j <= k; ++j) sum += j * (s - 1) * d[j - 1] * g[k - j];
     g[k] = sum / k;
-    r_over_t *= (s + 2 * k - 2) * (s + 2 * k - 1) / t2;
+    r_over_t *= (s + (2 * k - 2)) * (s + (2 * k - 1)) / t2;
     coefficient[k] = g[k] * r_over_t;
   }
   // P and Q of shapes s, s+1, ... from one evaluation and the terms

@@ -47,7 +47,6 @@ inline bool SameDouble(LD lo, LD hi) { return DoubleOf(lo) == DoubleOf(hi); }
 template <typename Evaluate, typename Settled = bool (*)(LD, LD)>
 LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, LD hi,
              bool inside = false, const Settled& settled = NeverSettled) {
-  const LD log_target = std::log(target);
   // The ends are evaluated only when the iteration heads for them.
   bool lo_known = inside, hi_known = inside;
   LD v = guess;
@@ -66,7 +65,10 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
     if (e.tail > 0 && e.density > 0 && std::isfinite(e.tail)) {
       // d log tail / d log v = v density / tail, with the sign of the slope.
       const LD slope = v * e.density / e.tail * (rising ? 1 : -1);
-      const LD step = (std::log(e.tail) - log_target) / slope;
+      // log(tail / target), not the difference of the logarithms: for a
+      // target of 1e-229 each logarithm is 527 to within 3e-17, which is
+      // more than the step that remains near the root.
+      const LD step = std::log(e.tail / target) / slope;
       // A step within long double's resolution: converged.
       if (std::fabs(step) <= 4e-19L) return v * std::exp(-step);
       if (std::isfinite(step) && std::fabs(step) < 11000) {

@@ -6,16 +6,12 @@
 namespace ombrix::distribution {
 namespace {
 
-constexpr int kNodes = 16;
+constexpr int kNodes = GaussLegendre::kNodes;
 
-struct GaussLegendre {
-  LD node[kNodes];  // on [-1, 1]
-  LD weight[kNodes];
-};
+}  // namespace
 
-// The 16-point Gauss-Legendre rule, by Newton's method on the Legendre
-// polynomial P_16, once.
-const GaussLegendre& Rule() {
+// By Newton's method on the Legendre polynomial P_16.
+const GaussLegendre& GaussLegendreRule() {
   static const GaussLegendre rule = [] {
     GaussLegendre g{};
     for (int i = 0; i < kNodes / 2; ++i) {
@@ -42,6 +38,8 @@ const GaussLegendre& Rule() {
   return rule;
 }
 
+namespace {
+
 // int_0^end exp(L(h)) dh for L(0) = 0, L falling and concave. Each piece
 // is short enough that L changes by at most about 5 over it (from the
 // slope) and its curvature by at most about 6: there 16 Gauss-Legendre
@@ -50,7 +48,7 @@ const GaussLegendre& Rule() {
 // 1e-3 of the way done, which bounds their number.
 template <typename Decay>
 LD IntegrateDecay(const Decay& decay, LD end) {
-  const GaussLegendre& rule = Rule();
+  const GaussLegendre& rule = GaussLegendreRule();
   LD h = 0, total = 0;
   for (int piece = 0; piece < 400; ++piece) {
     LD slope, curvature;

@@ -18,6 +18,25 @@ struct TailPair {
   LD upper;
 };
 
+// The 16-point Gauss-Legendre rule on [-1, 1], computed once.
+struct GaussLegendre {
+  static constexpr int kNodes = 16;
+  LD node[kNodes];
+  LD weight[kNodes];
+};
+const GaussLegendre& GaussLegendreRule();
+
+// int_lo^hi f by the rule above.
+template <typename F>
+LD GaussLegendre16(const F& f, LD lo, LD hi) {
+  const GaussLegendre& rule = GaussLegendreRule();
+  const LD half = (hi - lo) / 2, mid = (hi + lo) / 2;
+  LD sum = 0;
+  for (int i = 0; i < GaussLegendre::kNodes; ++i)
+    sum += rule.weight[i] * f(mid + half * rule.node[i]);
+  return sum * half;
+}
+
 // I_x(a, b) and 1 - I_x(a, b) for a, b >= 1 (accurate for any size; the
 // work is a few hundred evaluations of log1pmx, some 10 microseconds).
 TailPair IncompleteBetaByQuadrature(const BetaPoint& p);

@@ -93,6 +93,21 @@ TEST(FisherF, TwoTwoClosedForms) {
   EXPECT_TRUE(std::isnan(FisherF(kCdf, 0, 2, 1)));
 }
 
+// F(d, d) and 1/F(d, d) have one distribution: the median is exactly 1
+// and the distribution function at 1 exactly 1/2, however small d is (with
+// d = 1e-176 the distribution function differs from 1/2 by 1e-177 over
+// most of the axis).
+TEST(FisherF, EqualDegreesOfFreedomAreSymmetric) {
+  for (double d : {1e-300, 1.448e-176, 1e-5, 0.3, 3.0, 1e10, 1e300}) {
+    SCOPED_TRACE(d);
+    EXPECT_EQ(FisherF(kQuantile, d, d, 0.5), 1);
+    EXPECT_EQ(FisherF(kCdf, d, d, 1), 0.5);
+    // 5/16 and 11/16 are doubles whose deviations from 1/2 are equal.
+    const double q = FisherF(kQuantile, d, d, 0.3125);
+    if (q > 0 && std::isfinite(q)) ExpectClose(FisherF(kQuantile, d, d, 0.6875), 1 / q);
+  }
+}
+
 TEST(BetaQuantile, ClosedFormsAndEnds) {
   for (double p : {0.001, 0.25, 0.5, 0.9}) {
     SCOPED_TRACE(p);

@@ -13,9 +13,11 @@ within 1e-3 ULP of the midpoint between two doubles are dropped: there the
 correctly rounded double is a matter of the 20th digit.
 
 usage: generate_sweep.py OUTPUT.csv [POINTS_PER_KIND] [PROCESSES]
-       generate_sweep.py --cases INPUT.txt OUTPUT.csv
+       generate_sweep.py --cases INPUT.txt OUTPUT.csv [PROCESSES]
 (the second form computes the references of chosen points, one per line
-"function,kind,param1,param2,argument", with the same checks).
+"function,kind,param1,param2,argument", with the same checks; the rows of
+OUTPUT.csv for points still listed are kept, so that only new points are
+computed).
 Needs Debian's python3-mpmath and python3-gmpy2; the sweep takes hours and
 resumes from OUTPUT.partial when run again.
 """
@@ -102,10 +104,14 @@ def beta_pair(a, b, x, y, n, pick):
     """(I_x(a,b), 1 - I_x(a,b)); y = 1 - x and n = x(a+b) - a given exactly.
     The component `pick` is cross-checked: mpmath's series where the shapes
     are moderate, the naive quadrature where the shapes allow it, else the
-    quadrature at a second working precision."""
+    quadrature at a second working precision; with a shape below 1, first
+    the two small-shape methods, which need no extra digits (the others
+    lose those of the small shape's reciprocal, which they add)."""
+    tiny = min(a, b)
+    extra_tiny = max(0, int(-mp.log10(tiny))) if tiny < 1 else 0
     def quad(extra, naive=False):
         def run():
-            d = mp.mp.dps + extra
+            d = mp.mp.dps + extra + extra_tiny
             if naive:
                 if max(a, b) > 1e40:
                     raise ValueError("too large for plain logarithms")
@@ -116,10 +122,19 @@ def beta_pair(a, b, x, y, n, pick):
     def hyp():
         if max(a, b) > 1e4:
             raise ValueError("too large for the series")
-        with mp.workdps(mp.mp.dps + 10):
+        with mp.workdps(mp.mp.dps + 10 + extra_tiny):
             return F.beta_pair_hyp(a, b, x, y)
-    return _checked([("relative", quad(0)), ("series", hyp), ("naive", quad(10, naive=True)),
-                     ("relative", quad(15))], pick)
+    def small(method):
+        def run():
+            with mp.workdps(mp.mp.dps + 10):
+                return method(a, b, x, y)
+        return run
+    methods = [("relative", quad(0)), ("series", hyp), ("naive", quad(10, naive=True)),
+               ("relative", quad(15))]
+    if min(a, b) < 1:
+        methods = [("logquad", small(F.beta_pair_logquad)),
+                   ("limit", small(F.beta_pair_limit))] + methods
+    return _checked(methods, pick)
 
 
 def gamma_pair(a, x, n, pick):
@@ -595,14 +610,15 @@ def working_digits(kind, a, b):
     """50 digits, and more where values cancel: the deviation of a point
     from the mean (x (a+b) - a for the unknown on the small side, or
     f - 1, or c - k) loses the digits of the spread, about half those of
-    the smaller shape (of k for chi-square); the recurrences for a shape
-    below 1 lose those of its reciprocal."""
+    the smaller shape (of k for chi-square); the gamma function's
+    recurrence for a shape below 1 loses those of its reciprocal (the beta
+    function's methods add what they lose themselves, see beta_pair)."""
     shapes = [v for v in ((a,) if kind[0] == "chisq" else (a, b)) if v > 0 and mp.isfinite(v)]
     if kind[0] in ("binomial", "studentT"):
         shapes = [v for v in shapes if v < 1]  # deviations in closed form
     smallest = min(shapes + [mp.mpf(10) ** 300])
     extra = int(mp.log10(smallest) / 2) if smallest > 1 and kind[1] == "quantile" else 0
-    tiny = min([v for v in (a, b) if v > 0] + [mp.mpf(1)])
+    tiny = min([v for v in (a, b) if v > 0] + [mp.mpf(1)]) if kind[0] == "chisq" else 1
     return 50 + max(0, extra) + max(0, int(-mp.log10(tiny)))
 
 
@@ -725,28 +741,44 @@ def row(job):
     return None
 
 
-def cases(source, out):
+def cases(source, out, processes=2):
+    """The references of the points listed in `source`; rows already in
+    `out` for the same point are kept as they are (delete `out` to compute
+    them all again)."""
     global SECONDS_PER_POINT
     SECONDS_PER_POINT = 1200  # chosen points are worth the wait
-    jobs = []
+    known = {}
+    try:
+        with open(out) as f:
+            for r in list(csv.reader(f))[1:]:
+                known[(r[1], r[2], float(r[3]), float(r[4]), float(r[5]))] = r
+    except FileNotFoundError:
+        pass
+    jobs, rows = [], {}
     for i, line in enumerate(l for l in open(source) if l.strip() and not l.startswith("#")):
         function, kind, p1, p2, x = line.strip().split(",")
-        jobs.append((i + 1, (function, kind), 0, (float(p1), float(p2), float(x))))
-    with multiprocessing.Pool(2) as pool:
-        rows = pool.map(row, jobs)
-    missing = [j for j, r in zip(jobs, rows) if r is None]
-    for j in missing:
-        print(f"no reference for {j}", file=sys.stderr)
+        point = (float(p1), float(p2), float(x))
+        if (function, kind) + point in known:
+            rows[i] = [f"case-{i + 1:04d}"] + known[(function, kind) + point][1:]
+        else:
+            jobs.append((i + 1, (function, kind), 0, point))
+    print(f"{len(rows)} rows kept, {len(jobs)} to compute", file=sys.stderr, flush=True)
+    with multiprocessing.Pool(processes) as pool:
+        for j, r in zip(jobs, pool.map(row, jobs, chunksize=1)):
+            if r is None:
+                print(f"no reference for {j}", file=sys.stderr)
+            else:
+                rows[j[0] - 1] = r
     with open(out, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["id", "function", "kind", "param1", "param2", "argument", "reference",
                     "reference_25", "cond", "region"])
-        w.writerows(r for r in rows if r is not None)
+        w.writerows(rows[i] for i in sorted(rows))
 
 
 def main():
     if sys.argv[1] == "--cases":
-        cases(sys.argv[2], sys.argv[3])
+        cases(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 2)
         return
     out = sys.argv[1]
     per_kind = int(sys.argv[2]) if len(sys.argv) > 2 else 200

@@ -21,6 +21,17 @@ mpmath, by methods that owe nothing to Boost.Math.
   "naive": the same quadrature with the density from plain logarithms, at
            a working precision that grows with the shapes (a check of the
            identities above, affordable up to shapes of about 1e40).
+  "logquad": for a shape s below 1 (the smaller one), the far tail on its
+           side, int_v^1 u^(s-1) (1-u)^(B-1) du / B(s,B), by quadrature of
+           that integrand in t = log u up to u = 1/2 and in log(1 - u)
+           beyond: every value positive, no recurrence, so that a tiny
+           shape needs no extra digits.
+  "limit": the same far tail as
+             B(s,B) - 1/s - expm1(s log v) / s
+             - v^s sum_{n>=1} (1-B)_n v^n / (n! (s + n)),
+           from int_0^v u^(s-1) ((1-u)^(B-1) - 1) du term by term (for
+           B v <= 20 and v <= 1/2; the constant B(s,B) - 1/s at the digits
+           it loses).
 The gamma function P(a,x), Q(a,x) is treated alike.
 """
 import mpmath as mp
@@ -157,6 +168,63 @@ def beta_pair_quad(a, b, x, y, n, naive=False):
         t = beta_kernel(a, b, x, y, n) / a
         lo, up = lo + t, up - t
     return lo, up
+
+
+def _small_shape_side(a, b, x, y):
+    """(s, B, v, w, small_is_a): s the smaller shape (below 1), v its side's
+    variable and w = 1 - v."""
+    if a <= b and a < 1:
+        return a, b, x, y, True
+    if b < a and b < 1:
+        return b, a, y, x, False
+    raise ValueError("no shape below 1")
+
+
+def _pair_from_far(far, small_is_a):
+    # The far tail on a's side (x) is the upper tail; on b's side, the lower.
+    return (1 - far, far) if small_is_a else (far, 1 - far)
+
+
+def beta_pair_logquad(a, b, x, y):
+    s, big, v, w, small_is_a = _small_shape_side(a, b, x, y)
+    half = mp.mpf(1) / 2
+    total = mp.mpf(0)
+    if v < half:
+        f = lambda t: mp.exp(s * t + (big - 1) * mp.log1p(-mp.exp(t)))
+        pts = [mp.log(v)]
+        # (1-u)^(B-1) falls from u ~ 1/B on: break points there.
+        for k in (mp.mpf(10) ** j for j in range(-3, 4)):
+            if v < k / big < half:
+                pts.append(mp.log(k / big))
+        pts.append(mp.log(half))
+        total += mp.quad(f, sorted(set(pts)))
+    # From max(v, 1/2) to 1, in 1 - u = W e^-r with W = min(w, 1/2):
+    #   W^B (1/B + int_0^inf e^(-B r) ((1 - W e^-r)^(s-1) - 1) dr),
+    # which keeps a tiny B's 1/B apart and leaves a positive integrand
+    # falling like e^-r.
+    top = min(w, half)
+    g = lambda r: mp.exp(-big * r) * (mp.power(1 - top * mp.exp(-r), s - 1) - 1)
+    total += mp.power(top, big) * (1 / big + mp.quad(g, [0, 1, 8, mp.inf]))
+    return _pair_from_far(total / mp.beta(s, big), small_is_a)
+
+
+def beta_pair_limit(a, b, x, y):
+    s, big, v, w, small_is_a = _small_shape_side(a, b, x, y)
+    if big * v > 20 or v > 0.5:
+        raise ValueError("the series would cancel or converge slowly")
+    with mp.workdps(mp.mp.dps + 10 + max(0, int(-mp.log10(s)))):
+        constant = mp.beta(s, big) - 1 / s
+    with mp.workdps(mp.mp.dps + 10):  # the terms reach e^(B v) before they fall
+        term, series, k = mp.mpf(1), mp.mpf(0), 0
+        while True:
+            k += 1
+            term *= (k - big) * v / k  # (1-B)_k v^k / k!
+            add = term / (s + k)
+            series += add
+            if abs(add) <= abs(series) * mp.eps and abs(term) < 1:
+                break
+        far = constant - mp.expm1(s * mp.log(v)) / s - mp.power(v, s) * series
+    return _pair_from_far(far / mp.beta(s, big), small_is_a)
 
 
 def beta_pair_hyp(a, b, x, y):

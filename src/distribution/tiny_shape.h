@@ -1,0 +1,32 @@
+// The far tail of a Beta distribution with one tiny shape, where the
+// quantile is exponentially sensitive to the probability: Beta(s, B) with
+// s <= kTinyShape puts nearly all its mass at 0, and its far tail
+// 1 - I_v(s, B) is about s log(1/v); a probability known to 1e-19 then
+// leaves log v uncertain by 1e-19 log(1/v), up to a whole unit in the last
+// place of v. The tail is solved here for log v in a form whose large
+// part, log(1/v), is exact.
+#ifndef OMBRIX_DISTRIBUTION_TINY_SHAPE_H_
+#define OMBRIX_DISTRIBUTION_TINY_SHAPE_H_
+
+#include <optional>
+
+#include "distribution/wide.h"
+
+namespace ombrix::distribution {
+
+// Below this a shape is tiny: the far tail is first-order in s, with a
+// relative error below s log(1/v) <= 745 s, which leaves log v within
+// 745^2 s <= 6e-20 of the exact one.
+inline constexpr double kTinyShape = 1e-25;
+
+// For Beta(s, B), s <= kTinyShape, B > 0 finite: log v, where v is the
+// point on the tiny shape's side (x for Beta(s, B)) at which the far tail
+// 1 - I_v(s, B) equals `target` (> 0), to within 1e-19 absolute. Nothing
+// when the far tail at that point is not dominated by log(1/v) (target
+// below 1 / B(s, B), or a point above 1/e: there the general solver is
+// well conditioned).
+std::optional<Quad> TinyShapeFarTailLogQuantile(Quad s, Quad big, double target);
+
+}  // namespace ombrix::distribution
+
+#endif  // OMBRIX_DISTRIBUTION_TINY_SHAPE_H_
