@@ -1,17 +1,18 @@
 #include "distribution/beta.h"
 
 #include <boost/math/special_functions/beta.hpp>
-#include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 
-#include "distribution/boost_policy.h"
-#include "distribution/incomplete.h"
-#include "distribution/inverse.h"
-#include "distribution/kernels.h"
-#include "distribution/symmetric.h"
-#include "distribution/wide.h"
+#include "distribution/engine/asymptotes.h"
+#include "distribution/engine/boost_policy.h"
+#include "distribution/engine/incomplete.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/solve_tail.h"
+#include "distribution/engine/symmetric.h"
+#include "distribution/engine/wide.h"
 #include "numeric/number_text.h"
 #include "numeric/special_values.h"
 
@@ -19,27 +20,17 @@ namespace ombrix::distribution {
 
 using numeric::kInf;
 using numeric::kNaN;
+using namespace engine;
 namespace {
-
-// Double arithmetic without Boost's promotion to long double: about ten
-// times faster, and within a few units of 1e-14 on ordinary shapes.
-using Fast = bmp::normalise<NoThrow, bmp::promote_double<false>>::type;
-
-// The fast path: shapes where Boost's double and long double incomplete
-// beta functions are accurate and quick, probabilities away from the
-// extremes (where the quantile's own tail asymptotes serve better).
-constexpr double kFastMinShape = 0.05, kFastMaxShape = 1e4;
-constexpr double kFastMinProbability = 1e-6;
-
-double NormalQuantile(double p) { return -std::sqrt(2.0) * boost::math::erfc_inv(2 * p, Fast()); }
 
 // A first approximation: the tail asymptotes I_x ~ x^a / (a B(a,b)) and
 // 1 - I_x ~ y^b / (b B(a,b)) where they hold (their next terms are
 // relative b x and a y), else the normal approximation with a skewness
 // correction (Cornish and Fisher) inside (0, 1), else the mean.
 double Start(double a, double b, double p) {
-  const double log_beta = boost::math::lgamma(a, Fast()) + boost::math::lgamma(b, Fast()) -
-                          boost::math::lgamma(a + b, Fast());
+  const double log_beta = boost::math::lgamma(a, FastDouble()) +
+                          boost::math::lgamma(b, FastDouble()) -
+                          boost::math::lgamma(a + b, FastDouble());
   const double mean = a / (a + b);
   const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
   if (low < 0.5 * mean && b * low < 0.1) return low;
@@ -68,12 +59,13 @@ double FastQuantile(double a, double b, double p) {
   const double target = upper ? 1 - p : p;
   // The density x^(a-1) y^(b-1) / B(a,b) from logarithms: exact enough to
   // steer the steps (its error only slows them).
-  const double log_beta = boost::math::lgamma(a, Fast()) + boost::math::lgamma(b, Fast()) -
-                          boost::math::lgamma(a + b, Fast());
+  const double log_beta = boost::math::lgamma(a, FastDouble()) +
+                          boost::math::lgamma(b, FastDouble()) -
+                          boost::math::lgamma(a + b, FastDouble());
   double x = Start(a, b, p), slope;
   for (int i = 0; i < 12; ++i) {
-    const double value =
-        upper ? boost::math::ibetac(a, b, x, Fast()) : boost::math::ibeta(a, b, x, Fast());
+    const double value = upper ? boost::math::ibetac(a, b, x, FastDouble())
+                               : boost::math::ibeta(a, b, x, FastDouble());
     slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
     // f(x) = I_x - p, increasing in x; from the upper tail (1 - p) - I^c_x.
     const double f = upper ? target - value : value - target;
@@ -99,53 +91,31 @@ double FastQuantile(double a, double b, double p) {
   return static_cast<double>(polished);
 }
 
-// The tail asymptotes in logarithms: near 0, I_x ~ x^a / (a B(a,b)), so
-// log x ~ (log p + log a + log B) / a; near 1 likewise log y with 1 - p and
-// b. Where one puts the quantile below e^-800, its double is 0 (or 1): the
-// asymptote's own error is then of the order of x. The numerator comes
-// from long double log-gamma functions, whose absolute error (about 1e-19
-// of the terms) can decide its sign when it is tiny (tiny shapes): the
-// "certain" flags hold only where that error cannot.
-struct TailAsymptotes {
-  LD log_low, log_high;
-  bool low_certain, high_certain;
-};
-TailAsymptotes Asymptotes(double a, double b, double p) {
-  const Quad qa = a, qb = b, log_beta = LogBeta(qa, qb);
-  const Quad low = logq(Quad{p}) + logq(qa) + log_beta;
-  const Quad high = log1pq(-Quad{p}) + logq(qb) + log_beta;
-  const Quad error =
-      1e-30 * (fabsq(low) + fabsq(high) + fabsq(log_beta) + fabsq(logq(qa)) + fabsq(logq(qb)) + 1);
-  return {static_cast<LD>(low / qa), static_cast<LD>(high / qb), low + error < -800 * qa,
-          high + error < -800 * qb};
-}
-
 // Safeguarded Newton steps on the accurate incomplete beta function (see
-// inverse.h), in the variable that keeps the quantile's digits: for two
+// solve_tail.h), in the variable that keeps the quantile's digits: for two
 // large shapes the deviation n = x (a+b) - a on the quantile's side of the
 // mean, else x or y = 1 - x, whichever is below one half. The target is
 // the smaller of p and 1 - p, both exact.
 double RobustQuantile(double a, double b, double p) {
-  if (a == b && a <= kSymmetricShape && p > 0.25 && p < 0.75) {
+  if (a == b && a <= kSymmetricShape && std::fabs(p - 0.5) < kCentre) {
     // x = 1 / (1 + e^L) below 1/2, 1 / (1 + e^-L) above.
     const bool upper = p > 0.5;
     const Quad e = expq(-SymmetricLogOdds(a, upper ? p - 0.5 : 0.5 - p));
     return static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
   }
-  // The tail asymptotes in logarithms: log x ~ (log p + log a + log B) / a
-  // near 0, likewise log y near 1. Where they put the quantile below
-  // e^-800 its double is 0 (or 1): the asymptote's error is then of the
-  // order of x itself.
-  const TailAsymptotes asymptotes = Asymptotes(a, b, p);
-  if (asymptotes.low_certain) return 0;
-  if (asymptotes.high_certain) return 1;
-  const LD log_low = asymptotes.log_low, log_high = asymptotes.log_high;
+  // The tail asymptotes: x from p near 0, y = 1 - x from 1 - p near 1.
+  // Below the doubles the quantile is 0, or 1.
+  const Quad log_beta = LogBeta(a, b);
+  const TailAsymptote low = LeadingTermPoint(logq(Quad{p}), a, log_beta);
+  const TailAsymptote high = LeadingTermPoint(log1pq(-Quad{p}), b, log_beta);
+  if (low.holds && BelowDoubles(low.log_point)) return 0;
+  if (high.holds && BelowDoubles(high.log_point)) return 1;
   const bool lower_target = p <= 0.5;
   const LD target = lower_target ? p : 1 - static_cast<LD>(p);
   // True when the tail at the point lies below the target on the side of
   // smaller x, i.e. the quantile is further up.
   auto tail = [&](const TailPair& t) { return lower_target ? t.lower : t.upper; };
-  if (a >= 100 && b >= 100) {
+  if (a >= kQuadratureShape && b >= kQuadratureShape) {
     const Quad qa = a, qb = b, r = qa + qb;
     const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
     const bool below = lower_target ? p < at_mean.lower : target > at_mean.upper;
@@ -188,7 +158,7 @@ double RobustQuantile(double a, double b, double p) {
     const BetaPoint pt = point(v);
     return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt)};
   };
-  LD guess = in_x ? std::exp(log_low) : std::exp(log_high);
+  LD guess = static_cast<LD>(expq(in_x ? low.log_point : high.log_point));
   if (!(guess > 0 && guess < 0.5L)) {
     const double start = Start(a, b, p);
     guess = in_x ? start : 1 - start;
@@ -230,8 +200,8 @@ double BetaQuantile(double alpha, double beta, double p) {
   // distribution function is (with tiny shapes it differs from 1/2 by
   // 1e-300 over most of (0, 1)).
   if (alpha == beta && p == 0.5) return 0.5;
-  if (alpha >= kFastMinShape && alpha <= kFastMaxShape && beta >= kFastMinShape &&
-      beta <= kFastMaxShape && p >= kFastMinProbability && p <= 1 - kFastMinProbability) {
+  if (alpha >= kFastMinShape && alpha <= kLargeShape && beta >= kFastMinShape &&
+      beta <= kLargeShape && p >= kFastMinProbability && p <= 1 - kFastMinProbability) {
     const double x = FastQuantile(alpha, beta, p);
     if (!std::isnan(x)) return x;
   }

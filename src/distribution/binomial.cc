@@ -3,14 +3,15 @@
 #include <cmath>
 #include <limits>
 
-#include "distribution/incomplete.h"
-#include "distribution/kernels.h"
-#include "distribution/wide.h"
+#include "distribution/engine/incomplete.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/wide.h"
 #include "numeric/special_values.h"
 
 namespace ombrix::distribution {
 
 using numeric::kNaN;
+using namespace engine;
 // C(N, x) P^x (1-P)^(N-x) is x'^a y'^b / B(a, b) / (P (1-P) (N+1)) for the
 // Beta(a, b) = Beta(x + 1, N - x + 1) point x' = P: the kernel, exact for
 // any N, with the deviation P (N + 2) - (x + 1) summed exactly from the

@@ -2,16 +2,18 @@
 
 #include <cmath>
 
+#include "distribution/engine/incomplete.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/solve_tail.h"
+#include "distribution/engine/wide.h"
 #include "distribution/evaluation_kind.h"
-#include "distribution/incomplete.h"
-#include "distribution/inverse.h"
-#include "distribution/wide.h"
 #include "numeric/special_values.h"
 
 namespace ombrix::distribution {
 
 using numeric::kInf;
 using numeric::kNaN;
+using namespace engine;
 // P(k/2, c/2). As k grows without bound the mass moves past every c: the
 // limit at k = +Inf is 0 for every finite c.
 double ChiSquaredCdf(double k, double c) {

@@ -1,25 +1,26 @@
 #include "distribution/fisher_f.h"
 
-#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <utility>
 
-#include "distribution/boost_policy.h"
+#include "distribution/engine/asymptotes.h"
+#include "distribution/engine/incomplete.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/solve_tail.h"
+#include "distribution/engine/symmetric.h"
+#include "distribution/engine/tiny_shape.h"
+#include "distribution/engine/wide.h"
 #include "distribution/evaluation_kind.h"
-#include "distribution/incomplete.h"
-#include "distribution/inverse.h"
-#include "distribution/kernels.h"
-#include "distribution/symmetric.h"
-#include "distribution/tiny_shape.h"
-#include "distribution/wide.h"
 #include "numeric/special_values.h"
 
 namespace ombrix::distribution {
 
 using numeric::kInf;
 using numeric::kNaN;
+using namespace engine;
 namespace {
 
 bool BadShapes(double d1, double d2) {
@@ -118,7 +119,7 @@ double FisherFQuantile(double d1, double d2, double q) {
     // F and 1/F have the same distribution: the median is 1, and near it
     // the quantile is e^-+L from the deviation of the probability from 1/2.
     if (q == 0.5) return 1;
-    if (d1 / 2 <= kSymmetricShape && q > 0.25 && q < 0.75) {
+    if (d1 / 2 <= kSymmetricShape && std::fabs(q - 0.5) < kCentre) {
       const Quad l = SymmetricLogOdds(Quad{d1} / 2, q < 0.5 ? 0.5 - q : q - 0.5);
       return static_cast<double>(expq(q < 0.5 ? -l : l));
     }
@@ -135,18 +136,15 @@ double FisherFQuantile(double d1, double d2, double q) {
     const Quad a = Quad{d1} / 2;
     f = static_cast<LD>(Quad{GammaQuantile(a, target, lower)} / a);
   } else {
-    // The tail asymptotes: near 0, I_x ~ x^a / (a B) with x ~ d1 f / d2;
-    // near +Inf, 1 - I_x ~ y^b / (b B) with y ~ d2 / (d1 f). Beyond the
+    // The tail asymptotes: near 0, I_x ~ x^a / (a B) with f ~ (d2 / d1) x;
+    // near +Inf, 1 - I_x ~ y^b / (b B) with f ~ (d2 / d1) / y. Beyond the
     // doubles the answer is 0 or +Inf.
-    // (Valid where the asymptote's own x or y is small; a bound on the
-    // numerator's error keeps it from deciding.)
     const Quad a = Quad{d1} / 2, b = Quad{d2} / 2, log_beta = LogBeta(a, b);
     const Quad log_ratio = logq(Quad{d2}) - logq(Quad{d1});
-    const Quad low = logq(Quad{q}) + logq(a) + log_beta;
-    const Quad high = log1pq(-Quad{q}) + logq(b) + log_beta;
-    const Quad error = 1e-30 * (fabsq(low) + fabsq(high) + fabsq(log_beta) + 1);
-    if ((low + error) / a < -10 && (low + error) / a + log_ratio < -800) return 0;
-    if ((high + error) / b < -10 && log_ratio - (high + error) / b > 800) return kInf;
+    const TailAsymptote low = LeadingTermPoint(logq(Quad{q}), a, log_beta);
+    const TailAsymptote high = LeadingTermPoint(log1pq(-Quad{q}), b, log_beta);
+    if (low.holds && BelowDoubles(low.log_point + log_ratio)) return 0;
+    if (high.holds && AboveDoubles(log_ratio - high.log_point)) return kInf;
     auto evaluate = [&](LD v) {
       const BetaPoint p = FPoint(d1, d2, v);
       const TailPair t = IncompleteBeta(p);
@@ -154,11 +152,12 @@ double FisherFQuantile(double d1, double d2, double q) {
                             static_cast<LD>(expq(LogBetaKernel(p)) / Quad{v})};
     };
     // log F is nearly normal with variance 2/d1 + 2/d2.
-    const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(q), NoThrow());
-    LD guess = std::exp(std::max<LD>(
-        -700, std::min<LD>(700, z * std::sqrt(2 / static_cast<LD>(d1) + 2 / static_cast<LD>(d2)))));
+    const LD z = NormalQuantile(static_cast<LD>(q));
+    LD guess = std::exp(std::max(-kStartLogLimit,
+                                 std::min(kStartLogLimit, z * std::sqrt(2 / static_cast<LD>(d1) +
+                                                                        2 / static_cast<LD>(d2)))));
     if (!(guess > 0)) guess = 1;
-    f = SolveTail(evaluate, target, lower, guess, 0, 1e310L, false, SameDouble);
+    f = SolveTail(evaluate, target, lower, guess, 0, kBeyondDoubles, false, SameDouble);
   }
   return DoubleOf(f);
 }

@@ -1,24 +1,23 @@
 #include "distribution/student_t.h"
 
-#include <boost/math/special_functions/erf.hpp>
 #include <cmath>
 #include <limits>
 
-#include "distribution/boost_policy.h"
+#include "distribution/engine/asymptotes.h"
+#include "distribution/engine/incomplete.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/solve_tail.h"
+#include "distribution/engine/wide.h"
 #include "distribution/evaluation_kind.h"
-#include "distribution/incomplete.h"
-#include "distribution/inverse.h"
-#include "distribution/kernels.h"
-#include "distribution/wide.h"
 #include "numeric/special_values.h"
 
 namespace ombrix::distribution {
 
 using numeric::kInf;
 using numeric::kNaN;
+using namespace engine;
 namespace {
-
-constexpr LD kBeyondDoubles = 1e310L;
 
 // The point of Beta(nu/2, 1/2) behind |t|: P(|T| > |t|) = I_x(nu/2, 1/2)
 // with x = nu / (nu + t^2). y = t^2 / (nu + t^2) and the deviation
@@ -70,14 +69,11 @@ double StudentTQuantile(double nu, double q) {
   if (std::isnan(nu) || std::isnan(q) || !(nu > 0) || q < 0 || q > 1) return kNaN;
   if (q == 0) return -kInf;
   if (q == 1) return kInf;
-  if (std::isinf(nu)) {
-    const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(q), NoThrow());
-    return static_cast<double>(z);
-  }
+  if (std::isinf(nu)) return static_cast<double>(NormalQuantile(static_cast<LD>(q)));
   const double tail = q < 0.5 ? q : 1 - q;  // P(T > |t|), exact
-  // Near the centre P(|T| < t) = 2q - 1, exact and small, keeps the
+  // Near the centre P(|T| < t) = |2q - 1|, exact and small, keeps the
   // digits of a tiny t; further out the tail P(T > t) does.
-  const bool central = tail > 0.25;
+  const bool central = std::fabs(q - 0.5) < kCentre;
   const LD target = central ? std::fabs(2 * q - 1) : tail;
   auto evaluate = [&](LD t) {
     const BetaPoint p = TPoint(nu, t);
@@ -85,25 +81,23 @@ double StudentTQuantile(double nu, double q) {
     const LD density = TDensity(p, t);
     return central ? TailAndDensity{w.upper, 2 * density} : TailAndDensity{w.lower / 2, density};
   };
-  // Cornish and Fisher's expansion in 1/nu for nu >= 1; below, the tail
-  // asymptote P(|T| > t) ~ x^(nu/2) / ((nu/2) B(nu/2, 1/2)), x = nu / t^2.
-  // Where it puts t beyond e^800 the answer is an infinity: the
-  // asymptote's error is of the order of x itself (and a bound on the
-  // error of its logarithms keeps them from deciding).
+  // Cornish and Fisher's expansion in 1/nu, a good start from nu = 1 on;
+  // below, the tail asymptote P(|T| > t) ~ x^(nu/2) / ((nu/2) B(nu/2,
+  // 1/2)), x = nu / t^2. Where it puts t beyond the doubles the answer is
+  // an infinity.
+  constexpr double kCornishFisherFreedom = 1;
   LD guess = 1;
-  const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * static_cast<LD>(tail), NoThrow());
-  if (nu >= 1) {
+  const LD z = -NormalQuantile(static_cast<LD>(tail));
+  if (nu >= kCornishFisherFreedom) {
     guess = z + (z * z * z + z) / (4 * nu) +
             (5 * z * z * z * z * z + 16 * z * z * z + 3 * z) / (96 * static_cast<LD>(nu) * nu);
   } else {
-    const Quad a = Quad{nu} / 2, log_beta = LogBeta(a, 0.5);
+    const Quad a = Quad{nu} / 2;
     const Quad two_tails = central ? 1 - Quad{target} : 2 * Quad{tail};
-    const Quad low = logq(two_tails) + logq(a) + log_beta;
-    const Quad error = 1e-30 * (fabsq(low) + fabsq(log_beta) + 1);
-    const Quad log_x = (low + error) / a;
-    const Quad log_t = (logq(Quad{nu}) - log_x) / 2;
-    if (log_x < -10 && log_t > 800) return q < 0.5 ? -kInf : kInf;
-    guess = std::exp(std::min<LD>(700, static_cast<LD>((logq(Quad{nu}) - low / a) / 2)));
+    const TailAsymptote x = LeadingTermPoint(logq(two_tails), a, LogBeta(a, 0.5));
+    const Quad log_t = (logq(Quad{nu}) - x.log_point) / 2;
+    if (x.holds && AboveDoubles(log_t)) return q < 0.5 ? -kInf : kInf;
+    guess = std::exp(std::min(kStartLogLimit, static_cast<LD>(log_t)));
   }
   if (!(guess > 0)) guess = 1;
   const double magnitude =

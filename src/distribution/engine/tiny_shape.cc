@@ -1,21 +1,17 @@
-#include "distribution/tiny_shape.h"
+#include "distribution/engine/tiny_shape.h"
 
 #include <boost/math/special_functions/digamma.hpp>
 #include <boost/math/special_functions/expint.hpp>
 #include <cmath>
 
-#include "distribution/boost_policy.h"
-#include "distribution/kernels.h"
+#include "distribution/engine/boost_policy.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 namespace {
 
 constexpr LD kEulerGamma = 0.577215664901532860606512090082402431L;
-
-// Above this the other shape's series below is replaced by the expansion
-// in 1/B (the same crossover as the gamma-function series of the
-// incomplete beta function).
-constexpr double kLargeOther = 1e4;
 
 // To first order in s, the far tail is
 //   1 - I_v(s, B) = Phi(v) / B(s, B),  Phi(v) = int_v^1 (1-u)^(B-1) / u du,
@@ -29,10 +25,10 @@ struct Remainder {
   LD rest;          // the rest of G, of the size of its last terms
 };
 
-// B up to kLargeOther, with B v <= 1.3 and v <= 1/e (which R >= 1 and a
-// start at or below -1 guarantee: for B >= 1, Phi(v) <= E1((B-1) v) and
-// Phi(v) <= -log v; for B < 1, G falls, so that log v stays below its
-// start):
+// B up to kLargeShape (above it, as for the gamma-function series of the
+// incomplete beta function, the expansion in 1/B below), with B v <= 1.3 and v <= 1/e (which R >= 1
+// and a start at or below -1 guarantee: for B >= 1, Phi(v) <= E1((B-1) v) and Phi(v) <= -log v; for
+// B < 1, G falls, so that log v stays below its start):
 //   G(v) = 1/B - (psi(1+B) + gamma) - sum_{n>=1} (1-B)_n v^n / (n n!)
 // from int_0^1 ((1-u)^(B-1) - 1) / u du = -(psi(B) + gamma) and the
 // binomial series of (1-u)^(B-1) on (0, v). With B v <= 1.3 and v <= 1/2
@@ -48,12 +44,12 @@ LD SmallOtherSeries(LD big, LD v) {
   return -sum;
 }
 
-// B above kLargeOther: with T = B - 1/2 and W = -T log(1 - v), the
+// B above kLargeShape: with T = B - 1/2 and W = -T log(1 - v), the
 // expansion of the gamma-function series at s = 0 (see incomplete.cc),
 //   Phi(v) = E1(W) + sum_k c_k T^-2k Q(2k, W),
 // c_k = (2k-1)! g_k, g_k the coefficients of (t/2) / sinh(t/2) in t^2k;
 // E1(W) = -gamma - log W + Ein(W), log W = log T + log v + log(-log(1-v)/v).
-// T >= 1e4 makes the fourth term below 1e-34.
+// T above kLargeShape makes the fourth term below 1e-34.
 LD LargeOtherRest(LD t, LD v) {
   const LD w = -t * std::log1p(-v);
   LD ein = 0;
@@ -88,7 +84,7 @@ LD LargeOtherRest(LD t, LD v) {
 std::optional<Quad> TinyShapeFarTailLogQuantile(Quad s, Quad big, double target) {
   const Quad r = Quad{target} * expq(LogBeta(s, big));
   if (!(r >= 1)) return std::nullopt;
-  const bool large = big > kLargeOther;
+  const bool large = big > kLargeShape;
   const LD b = static_cast<LD>(big), t = b - 0.5L;
   // The parts of G - R that are large: 1/B - R, or -log T - R.
   const Quad exact_part = large ? -logq(big - Quad{0.5}) - r : 1 / big - r;
@@ -116,4 +112,4 @@ std::optional<Quad> TinyShapeFarTailLogQuantile(Quad s, Quad big, double target)
   return l;
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine

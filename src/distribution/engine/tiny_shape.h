@@ -5,21 +5,16 @@
 // leaves log v uncertain by 1e-19 log(1/v), up to a whole unit in the last
 // place of v. The tail is solved here for log v in a form whose large
 // part, log(1/v), is exact.
-#ifndef OMBRIX_DISTRIBUTION_TINY_SHAPE_H_
-#define OMBRIX_DISTRIBUTION_TINY_SHAPE_H_
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_
 
 #include <optional>
 
-#include "distribution/wide.h"
+#include "distribution/engine/wide.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
-// Below this a shape is tiny: the far tail is first-order in s, with a
-// relative error below s log(1/v) <= 745 s, which leaves log v within
-// 745^2 s <= 6e-20 of the exact one.
-inline constexpr double kTinyShape = 1e-25;
-
-// For Beta(s, B), s <= kTinyShape, B > 0 finite: log v, where v is the
+// For Beta(s, B), s <= kTinyShape (regimes.h), B > 0 finite: log v, where v is the
 // point on the tiny shape's side (x for Beta(s, B)) at which the far tail
 // 1 - I_v(s, B) equals `target` (> 0), to within 1e-19 absolute. Nothing
 // when the far tail at that point is not dominated by log(1/v) (target
@@ -27,6 +22,6 @@ inline constexpr double kTinyShape = 1e-25;
 // well conditioned).
 std::optional<Quad> TinyShapeFarTailLogQuantile(Quad s, Quad big, double target);
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine
 
-#endif  // OMBRIX_DISTRIBUTION_TINY_SHAPE_H_
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_

@@ -1,27 +1,29 @@
 // The regularized incomplete beta and gamma functions, both tails, at any
 // finite positive shapes: the engine under every distribution here.
-#ifndef OMBRIX_DISTRIBUTION_INCOMPLETE_H_
-#define OMBRIX_DISTRIBUTION_INCOMPLETE_H_
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_INCOMPLETE_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_INCOMPLETE_H_
 
-#include "distribution/kernels.h"
-#include "distribution/large_shapes.h"
-#include "distribution/wide.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/large_shapes.h"
+#include "distribution/engine/wide.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
 // I_x(a, b) and 1 - I_x(a, b), each to a relative error of about 1e-18
 // (the smaller of the two is never formed as 1 minus the other). The
-// method depends on the shapes:
-//   both >= 100:             quadrature relative to the density at x;
-//   one > 1e4, other < 100:  the gamma-function series of the large shape;
-//   otherwise:               Boost.Math in long double.
+// method depends on the shapes (regimes.h):
+//   both at or above kQuadratureShape: quadrature relative to the density
+//     at x;
+//   one above kLargeShape, the other below kQuadratureShape: the
+//     gamma-function series of the large shape;
+//   otherwise: Boost.Math in long double.
 TailPair IncompleteBeta(const BetaPoint& p);
 
 // The Beta(a, b) density at the point, x^(a-1) y^(b-1) / B(a, b).
 LD BetaDensity(const BetaPoint& p);
 
 // P(a, x) and Q(a, x) = 1 - P(a, x), with n = x - a; a quadrature above
-// shape 1e4, Boost.Math in long double below.
+// kLargeShape, Boost.Math in long double below.
 TailPair IncompleteGamma(Quad a, Quad x, Quad n);
 
 // The Gamma(a) density at x, x^(a-1) e^-x / Gamma(a).
@@ -34,6 +36,6 @@ BetaPoint PointFromDeviation(Quad a, Quad b, Quad n);
 // it lies beyond the doubles, 0 below them.
 LD GammaQuantile(Quad a, LD target, bool lower);
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine
 
-#endif  // OMBRIX_DISTRIBUTION_INCOMPLETE_H_
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_INCOMPLETE_H_

@@ -1,21 +1,17 @@
-#include "distribution/incomplete.h"
+#include "distribution/engine/incomplete.h"
 
 #include <algorithm>
 #include <boost/math/special_functions/beta.hpp>
-#include <boost/math/special_functions/erf.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 
-#include "distribution/boost_policy.h"
-#include "distribution/inverse.h"
+#include "distribution/engine/asymptotes.h"
+#include "distribution/engine/boost_policy.h"
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/solve_tail.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 namespace {
-
-// Above these, series and continued fractions in long double lose about
-// shape x 1e-19 and need about sqrt(shape) terms.
-constexpr double kQuadratureShape = 100;
-constexpr double kLargeShape = 1e4;
 
 TailPair BoostBeta(const BetaPoint& p) {
   // Boost is given the smaller of x and y, as the variable of its own
@@ -69,7 +65,8 @@ const LD* SinhLogCoefficients() {
 }
 
 // The tail of Beta(big, small) on the side of the small shape, I_v(small,
-// big), and its complement, for big > 1e4 and small < 100; v is the
+// big), and its complement, for big > kLargeShape and small below
+// kQuadratureShape; v is the
 // variable on that side and u = 1 - v. With T = big + (small - 1)/2 and
 // w = -T log(1 - v'), the integrand becomes
 //   T^-small w^(small-1) e^-w G(w/T),  G(t) = (sinh(t/2) / (t/2))^(small-1),
@@ -132,7 +129,7 @@ TailPair GammaSeriesBeta(Quad big, Quad small, Quad v, Quad u) {
 
 TailPair IncompleteBeta(const BetaPoint& p) {
   if (p.a >= kQuadratureShape && p.b >= kQuadratureShape) return IncompleteBetaByQuadrature(p);
-  if (p.a > kLargeShape) {  // b < 100: the mass lies near 1
+  if (p.a > kLargeShape) {  // b < kQuadratureShape: the mass lies near 1
     const TailPair t = GammaSeriesBeta(p.a, p.b, p.y, p.x);
     return {t.upper, t.lower};
   }
@@ -166,21 +163,22 @@ LD GammaQuantile(Quad a, LD target, bool lower) {
     const TailPair t = IncompleteGamma(a, z, Quad{z} - a);
     return TailAndDensity{lower ? t.lower : t.upper, GammaDensity(a, z, Quad{z} - a)};
   };
-  // Wilson and Hilferty: (z / a)^(1/3) is nearly normal; for a small shape
-  // the lower tail's asymptote P(a, z) ~ z^a / Gamma(a + 1).
+  // Wilson and Hilferty: (z / a)^(1/3) is nearly normal, a good start from
+  // shape 1/2 on; below, the lower tail's asymptote P(a, z) ~ z^a /
+  // Gamma(a + 1).
+  constexpr LD kWilsonHilfertyShape = 0.5L;
   const LD al = static_cast<LD>(a);
   LD guess = al;
-  if (al >= 0.5L) {
-    const LD p = lower ? target : 1 - target;
-    const LD z = -std::sqrt(2.0L) * boost::math::erfc_inv(2 * p, NoThrow());
+  if (al >= kWilsonHilfertyShape) {
+    const LD z = NormalQuantile(lower ? target : 1 - target);
     const LD cube = 1 - 1 / (9 * al) + z / (3 * std::sqrt(al));
     if (cube > 0) guess = al * cube * cube * cube;
   } else if (lower) {
     guess = std::exp((std::log(target) + std::lgamma(al + 1)) / al);
   }
-  if (!(guess > 0 && guess < 1e300L)) guess = al > 1 ? al : 1;
-  const LD z = SolveTail(evaluate, target, lower, guess, 0, 1e310L);
-  return z > 1e309L ? HUGE_VALL : z;
+  if (!(guess > 0 && guess < kBeyondDoubles)) guess = al > 1 ? al : 1;
+  const LD z = SolveTail(evaluate, target, lower, guess, 0, kBeyondDoubles);
+  return z >= kBeyondDoubles ? HUGE_VALL : z;
 }
 
 BetaPoint PointFromDeviation(Quad a, Quad b, Quad n) {
@@ -188,4 +186,4 @@ BetaPoint PointFromDeviation(Quad a, Quad b, Quad n) {
   return {a, b, (a + n) / r, (b - n) / r, n};
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine

@@ -3,14 +3,14 @@
 // significand, exponents to 1e+-4932) for the logarithms of densities and
 // the deviation of a point from a distribution's centre, long double for
 // the bulk of the work.
-#ifndef OMBRIX_DISTRIBUTION_WIDE_H_
-#define OMBRIX_DISTRIBUTION_WIDE_H_
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_WIDE_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_WIDE_H_
 
 #include <quadmath.h>
 
 #include <initializer_list>
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
 using Quad = __float128;
 using LD = long double;
@@ -28,21 +28,11 @@ LD Log1pmx(LD t);
 // below 1e-30.
 Quad StirlingRemainder(Quad z);
 
-// x (a + b) - a, exactly up to one final rounding to quadruple precision,
-// for doubles x, a, b: the deviation of x from the mean a / (a + b) of a
-// Beta(a, b) distribution, scaled by a + b. Huge shapes make a / (a+b)
-// too fine for any fixed precision; this difference is what decides
-// where x lies in the distribution.
-Quad BetaDeviation(double x, double a, double b);
-
-// x - a for doubles, exact up to one rounding to quadruple precision.
-Quad Difference(double x, double a);
-
 // The sum of quadruple-precision terms, with the rounding errors of the
 // running sum carried along (each addition's error is exact) and added at
 // the end: exact where the terms cancel down to a few of them.
 Quad SumOf(std::initializer_list<Quad> terms);
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine
 
-#endif  // OMBRIX_DISTRIBUTION_WIDE_H_
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_WIDE_H_

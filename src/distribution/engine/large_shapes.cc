@@ -1,9 +1,9 @@
-#include "distribution/large_shapes.h"
+#include "distribution/engine/large_shapes.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 namespace {
 
 constexpr int kNodes = GaussLegendre::kNodes;
@@ -130,4 +130,4 @@ TailPair IncompleteGammaByQuadrature(Quad a, Quad x, Quad n) {
   return upper ? TailPair{1 - tail, tail} : TailPair{tail, 1 - tail};
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine

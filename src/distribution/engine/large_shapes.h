@@ -4,13 +4,13 @@
 // in quadruple precision) times the integral of the density relative to
 // it, taken from the point away from the mode, where the integrand falls
 // monotonically from 1 and is smooth.
-#ifndef OMBRIX_DISTRIBUTION_LARGE_SHAPES_H_
-#define OMBRIX_DISTRIBUTION_LARGE_SHAPES_H_
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_LARGE_SHAPES_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_LARGE_SHAPES_H_
 
-#include "distribution/kernels.h"
-#include "distribution/wide.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/wide.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
 // A probability and its complement, each with its own relative accuracy.
 struct TailPair {
@@ -44,6 +44,6 @@ TailPair IncompleteBetaByQuadrature(const BetaPoint& p);
 // P(a, x) and Q(a, x) for a >= 1; n = x - a.
 TailPair IncompleteGammaByQuadrature(Quad a, Quad x, Quad n);
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine
 
-#endif  // OMBRIX_DISTRIBUTION_LARGE_SHAPES_H_
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_LARGE_SHAPES_H_

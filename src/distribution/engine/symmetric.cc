@@ -1,11 +1,11 @@
-#include "distribution/symmetric.h"
+#include "distribution/engine/symmetric.h"
 
 #include <cmath>
 
-#include "distribution/kernels.h"
-#include "distribution/large_shapes.h"
+#include "distribution/engine/kernels.h"
+#include "distribution/engine/large_shapes.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 namespace {
 
 constexpr LD kLog2 = 0.693147180559945309417232121458176568L;
@@ -79,4 +79,4 @@ Quad SymmetricLogOdds(Quad a, double deviation) {
   return l;
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine

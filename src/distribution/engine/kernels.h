@@ -2,12 +2,12 @@
 // last bits at any shapes: written through Stirling's series and the
 // deviation of the point from the mean, so that nothing cancels however
 // large the shapes are.
-#ifndef OMBRIX_DISTRIBUTION_KERNELS_H_
-#define OMBRIX_DISTRIBUTION_KERNELS_H_
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_KERNELS_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_KERNELS_H_
 
-#include "distribution/wide.h"
+#include "distribution/engine/wide.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
 // A point of a Beta(a, b) distribution: x, y = 1 - x and the deviation
 // n = x (a + b) - a, each given to quadruple precision (the callers form
@@ -32,6 +32,6 @@ Quad LogBeta(Quad a, Quad b);
 //   log sqrt(a / (2 pi)) - mu(a) + a log1pmx(n/a).
 Quad LogGammaKernel(Quad a, Quad x, Quad n);
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine
 
-#endif  // OMBRIX_DISTRIBUTION_KERNELS_H_
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_KERNELS_H_

@@ -1,6 +1,6 @@
-#include "distribution/kernels.h"
+#include "distribution/engine/kernels.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 namespace {
 
 const Quad& LogTwoPi() {
@@ -35,4 +35,4 @@ Quad LogGammaKernel(Quad a, Quad x, Quad n) {
   return (logq(a) - LogTwoPi()) / 2 - StirlingRemainder(a) + a * Log1pmx(n / a, x / a);
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine

@@ -1,8 +1,8 @@
-#include "distribution/wide.h"
+#include "distribution/engine/wide.h"
 
 #include <cmath>
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
 Quad Log1pmx(Quad t, Quad one_plus_t) {
   const Quad m = fabsq(t);
@@ -71,18 +71,6 @@ void TwoSum(Quad u, Quad v, Quad& s, Quad& e) {
 
 }  // namespace
 
-Quad BetaDeviation(double x, double a, double b) {
-  // Products of two doubles are exact in 113 bits; the sums are carried
-  // exactly as pairs and rounded once.
-  const Quad xa = static_cast<Quad>(x) * a, xb = static_cast<Quad>(x) * b;
-  Quad s, e1, t, e2;
-  TwoSum(xa, xb, s, e1);
-  TwoSum(s, -static_cast<Quad>(a), t, e2);
-  return t + (e1 + e2);
-}
-
-Quad Difference(double x, double a) { return static_cast<Quad>(x) - static_cast<Quad>(a); }
-
 Quad SumOf(std::initializer_list<Quad> terms) {
   Quad sum = 0, errors = 0;
   for (const Quad t : terms) {
@@ -93,4 +81,4 @@ Quad SumOf(std::initializer_list<Quad> terms) {
   return sum + errors;
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine

@@ -2,37 +2,22 @@
 // a tail probability, in the logarithm of the unknown, kept inside a
 // bracket. The logarithms make the steps scale-free: a tail of 1e-300 and
 // an unknown of 1e-200 converge as fast as ordinary ones.
-#ifndef OMBRIX_DISTRIBUTION_INVERSE_H_
-#define OMBRIX_DISTRIBUTION_INVERSE_H_
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_SOLVE_TAIL_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_SOLVE_TAIL_H_
 
 #include <cmath>
 #include <limits>
 
-#include "distribution/wide.h"
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/wide.h"
 
-namespace ombrix::distribution {
+namespace ombrix::distribution::engine {
 
 // A tail probability at a point and the density there (|d tail / d v|).
 struct TailAndDensity {
   LD tail;
   LD density;
 };
-
-// Solves tail(v) = target for v in [lo, hi] (0 <= lo < hi <= +Inf), where
-// `evaluate(v)` gives the tail and the density and the tail rises with v
-// (`rising`) or falls. Returns hi if the tail has not reached the target
-// by hi, lo if it has passed it by lo; with `inside`, the root is known to
-// lie strictly between them and the ends are never evaluated (the point
-// may degenerate there). At most 100 evaluations: Newton
-// steps on log tail in log v from `guess`, halving the bracket when a
-// step would leave it; ends when a step is below 1e-19 of v, or when
-// `settled(lo, hi)` says that every v of the bracket gives the same answer
-// (what is returned never leaves it): where the answer hardly depends on
-// v, the tail's own rounding would otherwise keep the iteration going to
-// the end, and beyond the doubles every v is the same infinity.
-// Near the bottom of long double's range (whose smallest normal number is
-// about 3.4e-4932).
-inline constexpr LD kBottom = 1e-4900L;
 
 inline bool NeverSettled(LD, LD) { return false; }
 
@@ -44,14 +29,46 @@ inline double DoubleOf(LD v) {
 // Settled for a solution returned as DoubleOf(v).
 inline bool SameDouble(LD lo, LD hi) { return DoubleOf(lo) == DoubleOf(hi); }
 
+// The most evaluations a solve takes inside its bracket: far more than
+// the slowest convergence seen (about 40, from a guess 1e300 off).
+inline constexpr int kSolveSteps = 100;
+
+// Solves tail(v) = target for v in [lo, hi], 0 <= lo < hi < +Inf.
+//
+// `evaluate(v)` gives the tail at v and the density there (|d tail / dv|);
+// the tail rises with v (`rising`) or falls, and the target lies strictly
+// between its values at the ends.
+//
+// Returns:
+//  - hi when the tail has not reached the target by hi (kBeyondDoubles,
+//    for a quantile beyond the doubles), lo when it has passed it by lo;
+//    the ends are evaluated only when the iteration heads
+//    for them, and never with `inside` (the root is then known to lie
+//    strictly between them, and the point may degenerate at the ends);
+//    at lo = 0 the tail is taken as its limit, 0 rising or 1 falling;
+//  - with lo = 0, a root below kBottom may come back as 0 (it is 0 as every
+//    double), or as the long double it is;
+//  - otherwise a v in the bracket within about 1e-19 of the root, or any v
+//    of the bracket once `settled(lo, hi)` says that all of it gives the
+//    same answer (where the answer hardly depends on v, the tail's own
+//    rounding would otherwise keep the iteration going, and beyond the
+//    doubles every v is the same infinity).
+//
+// Method: Newton's steps on log tail in log v from `guess` (from inside
+// the bracket if the guess is not), halving the bracket, in log v where it
+// spans orders of magnitude, when a step would leave it. At most
+// kSolveSteps evaluations inside the bracket and one at each end.
 template <typename Evaluate, typename Settled = bool (*)(LD, LD)>
 LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, LD hi,
              bool inside = false, const Settled& settled = NeverSettled) {
   // The ends are evaluated only when the iteration heads for them.
   bool lo_known = inside, hi_known = inside;
   LD v = guess;
-  if (!(v > lo && v < hi)) v = std::isinf(hi) ? std::max(lo * 2, LD{1}) : (lo + hi) / 2;
-  for (int i = 0; i < 100; ++i) {
+  if (!(v > lo && v < hi)) v = (lo + hi) / 2;
+  // A Newton step in log v whose exponential stays within long double's
+  // range (e^+-11356); a step below 4e-19 is within its resolution.
+  constexpr LD kLogRange = 11000, kConverged = 4e-19L;
+  for (int i = 0; i < kSolveSteps; ++i) {
     const TailAndDensity e = evaluate(v);
     if (e.tail == target) return v;
     // Below the target on the rising side: the root lies above v.
@@ -69,19 +86,17 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
       // target of 1e-229 each logarithm is 527 to within 3e-17, which is
       // more than the step that remains near the root.
       const LD step = std::log(e.tail / target) / slope;
-      // A step within long double's resolution: converged.
-      if (std::fabs(step) <= 4e-19L) return v * std::exp(-step);
-      if (std::isfinite(step) && std::fabs(step) < 11000) {
+      if (std::fabs(step) <= kConverged) return v * std::exp(-step);
+      if (std::isfinite(step) && std::fabs(step) < kLogRange) {
         next = v * std::exp(-step);
         newton = next > lo && next < hi;
       }
-      far_below = step > 0 && !(std::fabs(step) < 11000);
+      far_below = step > 0 && !(std::fabs(step) < kLogRange);
     }
     if (!newton) {
       // Halve the bracket (in log v where it spans orders of magnitude),
       // first checking an end that has not been looked at.
       if (!hi_known && !(next < hi)) {
-        if (!std::isfinite(hi)) return hi;
         const TailAndDensity end = evaluate(hi);
         if ((end.tail < target) == rising) return hi;
         hi_known = true;
@@ -92,9 +107,7 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
         if ((end.tail > target) == rising) return lo;
         lo_known = true;
       }
-      if (std::isinf(hi)) {
-        next = v * 16;
-      } else if (lo == 0) {
+      if (lo == 0) {
         // Down through the orders of magnitude; straight to the bottom of
         // long double's range (far below the doubles) when Newton's step
         // points there. Below it the answer is 0 for any double.
@@ -112,6 +125,6 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
   return v;
 }
 
-}  // namespace ombrix::distribution
+}  // namespace ombrix::distribution::engine
 
-#endif  // OMBRIX_DISTRIBUTION_INVERSE_H_
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_SOLVE_TAIL_H_

@@ -1,0 +1,41 @@
+// First approximations from the leading terms of a distribution: the
+// normal quantile (the limit of every distribution here, and the start of
+// their quantiles) and a tail's leading term near the end where it
+// vanishes, which also decides when a quantile lies beyond the doubles.
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_
+
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/wide.h"
+
+namespace ombrix::distribution::engine {
+
+// The standard normal quantile Phi^-1(p) for 0 < p < 1, -Inf at 0, +Inf
+// at 1: in long double to about 1e-19, and in double without Boost's
+// promotion to long double (a first approximation, ten times faster).
+LD NormalQuantile(LD p);
+double NormalQuantile(double p);
+
+// A tail that vanishes at one end like I_x(a, b) ~ x^a / (a B(a, b))
+// (a the shape on that side; P(a, z) ~ z^a / Gamma(a + 1) alike) puts the
+// point whose tail is t at log x ~ (log t + log a + log B) / a.
+struct TailAsymptote {
+  // That log x, rounded up by a bound on the error of its logarithms
+  // (1e-30 of their sizes): a decision that x lies below something holds.
+  Quad log_point;
+  // Whether the leading term dominates there (log x < kAsymptoteHoldsLog).
+  bool holds;
+};
+TailAsymptote LeadingTermPoint(Quad log_tail, Quad shape, Quad log_beta);
+
+// Whether a quantile of which `log_bound` bounds the logarithm from above
+// (below) is certainly 0 (+Inf) as a double.
+inline bool BelowDoubles(Quad log_upper_bound) { return log_upper_bound < -kBeyondDoublesLog; }
+inline bool AboveDoubles(Quad log_lower_bound) { return log_lower_bound > kBeyondDoublesLog; }
+
+// A starting point's logarithm is kept within this, inside the doubles.
+inline constexpr LD kStartLogLimit = 700;
+
+}  // namespace ombrix::distribution::engine
+
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_

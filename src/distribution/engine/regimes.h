@@ -1,0 +1,81 @@
+// Where the numerical engine changes its method, and why each bound sits
+// where it does. Every bound that decides which method computes a value
+// is named here, once; the code that switches uses the name. The
+// reference tables beside the accuracy test hold points on both sides of
+// each bound and on it (seams.csv).
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
+
+namespace ombrix::distribution::engine {
+
+// ---- Shapes: the incomplete beta and gamma functions (incomplete.h) ----
+
+// Both Beta shapes at or above this: quadrature of the density relative to
+// its value at the point (large_shapes.h), and the Beta quantile solved for
+// the deviation from the mean. Below it, Boost.Math's long double series
+// and continued fractions, which need about sqrt(shape) terms and lose
+// about shape x 1e-19: at 100 they are within 1e-17 and take 1-5 us,
+// against 10-30 us for the quadrature.
+inline constexpr double kQuadratureShape = 100;
+
+// One Beta shape above this and the other below kQuadratureShape: the
+// gamma-function series of the large shape (its k-th term is of relative
+// size T^-2k: from 1e4 on, four terms reach 1e-34). The incomplete gamma
+// function P(a, x) changes to quadrature above the same shape, where
+// Boost's long double function has lost 1e-15 (its relative error grows
+// like a x 1e-19 in the tails).
+inline constexpr double kLargeShape = 1e4;
+
+// A shape at or below this is tiny: its far tail is first-order in the
+// shape, with a relative error below s log(1/v) <= 745 s, so that the log
+// of a quantile solved from it is exact to 745^2 s <= 6e-20
+// (tiny_shape.h).
+inline constexpr double kTinyShape = 1e-25;
+
+// Equal Beta shapes up to this (and F(d, d) with d/2 up to it): near the
+// centre the deviation of I_x from 1/2 is computed directly (symmetric.h),
+// whose series in binomial coefficients of -2a converges like (k+1) 2^-k
+// for a <= 1. The general solver, with an absolute error of 1e-19 in I_x,
+// leaves the quantile uncertain by about 2e-19 y / a: below a = 1 that
+// exceeds a hundredth of a unit in the last place.
+inline constexpr double kSymmetricShape = 1;
+
+// ---- The Beta quantile's fast path (beta.cc) ----
+
+// Shapes from this to kLargeShape, probabilities at least
+// kFastMinProbability from 0 and 1: Boost's double and long double
+// incomplete beta functions are accurate and quick there, and the
+// quantile's tail asymptotes serve the extremes better.
+inline constexpr double kFastMinShape = 0.05;
+inline constexpr double kFastMinProbability = 1e-6;
+
+// ---- Probabilities ----
+
+// Within this of 1/2, 1/2 - p and 2p - 1 are exact (Sterbenz) and hold the
+// digits that p's distance from 1/2 has: the symmetric centres above and
+// Student's t (whose central probability P(|T| < t) = |2q - 1| is then
+// solved for directly) use them.
+inline constexpr double kCentre = 0.25;
+
+// ---- Beyond the doubles ----
+
+// Logarithms beyond these put a quantile beyond the doubles (whose range
+// ends at e^709.8 and, subnormals included, at e^-744.4) with a margin of
+// 55 for the error of a tail asymptote there (asymptotes.h).
+inline constexpr double kBeyondDoublesLog = 800;
+
+// A tail asymptote x^a / (a B(a, b)) is trusted to decide that only where
+// its point x is below e^-10 (its next term is of relative size b x).
+inline constexpr double kAsymptoteHoldsLog = -10;
+
+// The upper end of a quantile's bracket: above the largest double, so that
+// a solution beyond it stands for +Inf (solve_tail.h).
+inline constexpr long double kBeyondDoubles = 1e310L;
+
+// Near the bottom of long double's range (its smallest normal number is
+// about 3.4e-4932): a solution below it is 0 for every double.
+inline constexpr long double kBottom = 1e-4900L;
+
+}  // namespace ombrix::distribution::engine
+
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
