@@ -5,8 +5,8 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -31,27 +31,38 @@ std::ostream& operator<<(std::ostream& os, const OptionEntry& e) {
   return os << "{type " << e.type << ", help \"" << e.help << "\", default " << e.fallback << "}";
 }
 
-// "  -NAME [TYPE]" then "    \tHELP (default VALUE)".
+// `line` split at its blanks.
+std::vector<std::string> Words(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// "  -NAME [TYPE]" then "    \tHELP (default VALUE)" (the value may be in
+// double quotes).
 std::map<std::string, OptionEntry> FromUsage(const std::string& usage) {
-  static const std::regex kHead(R"(^  -(\S+)(?: (\S+))?$)");
-  static const std::regex kDefault(R"re(^(.*) \(default "?(.*?)"?\)$)re");
   std::map<std::string, OptionEntry> options;
   std::istringstream in(usage);
   std::string line;
-  std::smatch m;
   std::string name;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, m, kHead)) {
-      name = m[1];
-      options[name].type = m[2];
+    const std::vector<std::string> words = Words(line);
+    if (line.rfind("  -", 0) == 0 && line[3] != ' ' && words.size() <= 2 && line.back() != ' ') {
+      name = words[0].substr(1);
+      options[name].type = words.size() == 2 ? words[1] : "";
     } else if (!name.empty() && line.rfind("    \t", 0) == 0) {
-      const std::string text = line.substr(5);
-      if (std::regex_match(text, m, kDefault)) {
-        options[name].help = WithoutFullStop(m[1]);
-        options[name].fallback = m[2];
-      } else {
-        options[name].help = WithoutFullStop(text);
+      std::string text = line.substr(5);
+      const size_t open = text.rfind(" (default ");
+      if (open != std::string::npos && text.back() == ')') {
+        std::string value = text.substr(open + 10, text.size() - open - 11);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+          value = value.substr(1, value.size() - 2);
+        }
+        options[name].fallback = value;
+        text.resize(open);
       }
+      options[name].help = WithoutFullStop(text);
     }
   }
   return options;
@@ -61,25 +72,25 @@ std::map<std::string, OptionEntry> FromUsage(const std::string& usage) {
 // first line, and a line "Default: VALUE." A switch's "false" and the
 // service's "none (serve)" stand for the usage text's missing default.
 std::map<std::string, OptionEntry> FromManual(const std::string& source) {
-  static const std::regex kItem(R"(^\.It Fl (\S+)(?: Ar (\S+))?$)");
-  static const std::regex kDefault(R"(^Default: (.*)\.$)");
   std::map<std::string, OptionEntry> options;
   std::istringstream in(source);
   std::string line;
-  std::smatch m;
   bool inside = false;
   std::string name;
   while (std::getline(in, line)) {
     if (line == ".Sh OPTIONS") inside = true;
     if (!inside) continue;
     if (line == ".El") break;
-    if (std::regex_match(line, m, kItem)) {
-      name = m[1];
-      options[name].type = m[2];
+    const std::vector<std::string> words = Words(line);
+    const bool item = words.size() >= 3 && words[0] == ".It" && words[1] == "Fl" &&
+                      (words.size() == 3 || (words.size() == 5 && words[3] == "Ar"));
+    if (item) {
+      name = words[2];
+      options[name].type = words.size() == 5 ? words[4] : "";
       std::getline(in, line);
       options[name].help = WithoutFullStop(line);
-    } else if (!name.empty() && std::regex_match(line, m, kDefault)) {
-      const std::string value = m[1];
+    } else if (!name.empty() && line.rfind("Default: ", 0) == 0 && line.back() == '.') {
+      const std::string value = line.substr(9, line.size() - 10);
       options[name].fallback = value == "false" || value == "none (serve)" ? "" : value;
     }
   }

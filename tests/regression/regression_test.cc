@@ -7,7 +7,6 @@
 #include <boost/multiprecision/eigen.hpp>
 #include <cmath>
 #include <limits>
-#include <regex>
 
 #include "regression/analysis.h"
 #include "regression/polynomial.h"
@@ -28,10 +27,13 @@ std::string RunMethod(std::vector<std::string> words) {
 }
 
 // The value of "Field":"..." in the report.
+// The text value of the report's field `name`, or "?" when there is none.
 std::string Field(const std::string& json, const std::string& name) {
-  std::smatch m;
-  if (!std::regex_search(json, m, std::regex("\"" + name + "\":\"([^\"]*)\""))) return "?";
-  return m[1];
+  const std::string key = "\"" + name + "\":\"";
+  const size_t at = json.find(key);
+  if (at == std::string::npos) return "?";
+  const size_t start = at + key.size(), end = json.find('"', start);
+  return end == std::string::npos ? "?" : json.substr(start, end - start);
 }
 
 TEST(FloatRound, EightPlacesLikePrintf) {

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "support/run_program.h"
+#include "support/text_shape.h"
 
 namespace ombrix::testing {
 namespace {
@@ -30,19 +30,22 @@ std::string ReadText(const std::string& path) {
 
 std::string Golden(const std::string& name) { return ReadText(kTests + "/service/golden/" + name); }
 
-// A date-and-time prefixed line of the line logger.
-std::string Logged(const std::string& text) {
-  return std::regex_replace(text, std::regex(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )"), "");
-}
+// A date-and-time prefixed line of the line logger, without its prefix.
+std::string Logged(const std::string& text) { return WithoutLogPrefix(text); }
 
 // `text` without the warnings a sanitized build prints where /proc is
 // missing (it cannot find its own executable or stack there).
 std::string WithoutSanitizerWarnings(const std::string& text) {
-  return std::regex_replace(
-      text,
-      std::regex(R"(==\d+==WARNING: [^\n]*\n|False positive error reports may follow\n|)"
-                 R"(For details see https://github.com/google/sanitizers/issues/189\n)"),
-      "");
+  std::string kept;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (HasShape(line, "==*==WARNING: *") || line == "False positive error reports may follow" ||
+        line == "For details see https://github.com/google/sanitizers/issues/189") {
+      continue;
+    }
+    kept += line + (in.eof() ? "" : "\n");
+  }
+  return kept;
 }
 
 // `text` as one single-quoted shell word.
@@ -448,8 +451,13 @@ TEST_F(NamespaceTest, SysVScriptRunsTheRealServer) {
   EXPECT_EQ(r.err, "");
   // "Stopping NAME.." gains a dot for each second the process is still
   // there; how soon the exited server is reaped depends on the host.
-  const std::string out = std::regex_replace(
-      r.out, std::regex(R"(Stopping OmbrixQuantile\.\.\.*\n)"), "Stopping OmbrixQuantile..\n");
+  std::string out = r.out;
+  const std::string stopping = "Stopping OmbrixQuantile..";
+  for (size_t at = out.find(stopping); at != std::string::npos;
+       at = out.find(stopping, at + stopping.size())) {
+    const size_t dots = at + stopping.size();
+    out.erase(dots, out.find_first_not_of('.', dots) - dots);
+  }
   EXPECT_EQ(out,
             "Stopped\nstatus 1\n"
             "Starting OmbrixQuantile\n"

@@ -10,10 +10,13 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <regex>
+
+#include "support/text_shape.h"
 
 namespace ombrix::service {
 namespace {
+
+using testing::HasShape;
 
 class TempDir {
  public:
@@ -44,20 +47,26 @@ TEST(SyslogLogger, SendsOneRecordPerMessage) {
   ASSERT_TRUE(logger.value()->Info("three").ok());
 
   const std::string pid = std::to_string(getpid());
-  const char* expected[] = {R"(<3>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)",
-                            R"(<4>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)",
-                            R"(<6>[A-Z][a-z]{2} [ 123]\d \d{2}:\d{2}:\d{2} OmbrixQuantile\[)"};
+  // "<PRIORITY>Mmm dd hh:mm:ss OmbrixQuantile[PID]": the day padded with a
+  // blank.
+  const char* expected[] = {"<3>??? ?# ##:##:## OmbrixQuantile[",
+                            "<4>??? ?# ##:##:## OmbrixQuantile[",
+                            "<6>??? ?# ##:##:## OmbrixQuantile["};
   const char* tails[] = {"]: listen failed\n", "]: two\n", "]: three\n"};
   for (int i = 0; i < 3; ++i) {
     char buf[512];
     const ssize_t n = recv(server, buf, sizeof buf, 0);
     ASSERT_GT(n, 0);
     const std::string record(buf, static_cast<size_t>(n));
-    const std::string prefix = std::string(expected[i]) + pid + "$";
+    const std::string prefix = std::string(expected[i]) + pid;
     ASSERT_GE(record.size(), std::strlen(tails[i]));
     const size_t split = record.size() - std::strlen(tails[i]);
     EXPECT_EQ(record.substr(split), tails[i]);
-    EXPECT_TRUE(std::regex_match(record.substr(0, split), std::regex(prefix))) << record;
+    EXPECT_TRUE(HasShape(record.substr(0, split), prefix)) << record;
+    const std::string month = record.substr(3, 3);
+    EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(month), std::string::npos)
+        << record;
+    EXPECT_TRUE(record[7] == ' ' || (record[7] >= '1' && record[7] <= '3')) << record;
   }
   close(server);
 }
@@ -80,9 +89,8 @@ TEST(ConsoleLogger, PrefixesSeverityAndTime) {
   char buf[256];
   const ssize_t n = read(fds[0], buf, sizeof buf);
   close(fds[0]);
-  EXPECT_TRUE(std::regex_match(std::string(buf, static_cast<size_t>(n)),
-                               std::regex(R"(E: \d{2}:\d{2}:\d{2} one\nW: \d{2}:\d{2}:\d{2} two\n)"
-                                          R"(I: \d{2}:\d{2}:\d{2} three\n)")));
+  EXPECT_TRUE(HasShape(std::string(buf, static_cast<size_t>(n)),
+                       "E: ##:##:## one\nW: ##:##:## two\nI: ##:##:## three\n"));
 }
 
 TEST(IsInteractive, ContainersAndParents) {
