@@ -3,7 +3,7 @@
 python3-grpcio and nothing else (the two messages are encoded by hand, so
 no code generated from quantile.proto is needed).
 
-    python3 quantile_client.py TARGET ALPHA BETA P
+    /usr/bin/python3 quantile_client.py TARGET ALPHA BETA P
 
 prints the Beta quantile as the server answers it, in the form exec mode
 prints numbers; a failed call prints its gRPC status and message on
@@ -18,6 +18,14 @@ The channel spreads calls over every address the name resolves to
 call that ends with UNAVAILABLE (its instance went away) once or twice
 more, to the others. GetQuantile has no side effects, so a call may be
 sent again.
+
+An instance that dies resets its connections (the kernel does), and the
+calls on them end with UNAVAILABLE at once. When its machine or the path
+to it dies instead, nothing arrives: the channel pings each connection
+that has calls waiting every KEEPALIVE_MS and gives it up when no answer
+comes within KEEPALIVE_TIMEOUT_MS, so that those calls end with
+UNAVAILABLE and are sent again well within their 10 s deadline. A call
+whose answer had begun to arrive is not sent again.
 """
 import decimal
 import json
@@ -45,12 +53,18 @@ SERVICE_CONFIG = {
 }
 
 
+KEEPALIVE_MS = 2000
+KEEPALIVE_TIMEOUT_MS = 3000
+
+
 def make_channel(target):
     """A plain-text channel to every address of TARGET, balanced and
-    retrying as SERVICE_CONFIG says."""
+    retrying as SERVICE_CONFIG says, and pinging its connections."""
     return grpc.insecure_channel(target, options=[
         ("grpc.service_config", json.dumps(SERVICE_CONFIG)),
         ("grpc.enable_retries", 1),
+        ("grpc.keepalive_time_ms", KEEPALIVE_MS),
+        ("grpc.keepalive_timeout_ms", KEEPALIVE_TIMEOUT_MS),
     ])
 
 
@@ -82,11 +96,18 @@ def number_text(x):
     return format(decimal.Decimal(repr(x)).normalize(), "f")
 
 
+USAGE = "usage: quantile_client.py TARGET ALPHA BETA P"
+
+
 def main(argv):
     if len(argv) != 5:
-        print("usage: quantile_client.py TARGET ALPHA BETA P", file=sys.stderr)
+        print(USAGE, file=sys.stderr)
         return 2
-    alpha, beta, p = (float(word) for word in argv[2:])
+    try:
+        alpha, beta, p = (float(word) for word in argv[2:])
+    except ValueError as e:
+        print(f"quantile_client.py: {e}\n{USAGE}", file=sys.stderr)
+        return 2
     with make_channel(argv[1]) as channel:
         try:
             print(number_text(get_quantile(channel, alpha, beta, p)))

@@ -8,12 +8,14 @@
 # pairs on a bridge); one name resolving to every address (a private
 # /etc/hosts, as a headless Service's DNS answers); the client of
 # deploy/client/quantile_client.py (grpcio, round_robin, retries on
-# UNAVAILABLE) making 3,000 calls, 8 in flight; half-way one instance is
-# stopped, so that calls hang on it, and killed half a second later. The
-# client's connections must go straight to the instances' addresses (no
-# proxy in between), every call must be answered and every instance must
-# have answered its share. At the end the others stop on SIGTERM with exit
-# status 0, as under a container runtime.
+# UNAVAILABLE, keepalive pings) making 3,000 calls, 8 in flight; half-way
+# one instance is stopped, so that calls hang on it, and killed half a
+# second later; at three quarters the link of another is taken down (no
+# reset comes: a machine or a path that died). The client's connections
+# must go straight to the instances' addresses (no proxy in between), every
+# call must be answered and every instance must have answered its share. At
+# the end the others stop on SIGTERM with exit status 0, as under a
+# container runtime.
 # usage: client_balancing_test.sh EXECUTABLE
 set -euo pipefail
 self=$(readlink -f "$0")
@@ -33,7 +35,8 @@ fi
 exe=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 work=$(mktemp -d /tmp/ombrix-fleet-XXXXXX)
-trap 'umount "$work/image" 2>/dev/null; rm -rf "$work"' EXIT
+# The test's own status stays the exit status, whatever the clean-up finds.
+trap 'status=$?; umount "$work/image" 2>/dev/null || true; rm -rf "$work"; exit $status' EXIT
 eval "$(/usr/bin/python3 "$here/deploy_files.py" shell "$source")"
 mapfile -t entrypoint <<<"$entrypoint"
 name=ombrix-quantile.default.svc.cluster.local
@@ -98,9 +101,9 @@ echo "ok   $replicas instances, each PID 1 of its own namespaces as $uid:$gid on
 grep -q 'server listening' "$work/pod1.err" ||
   fail "pod1 did not log to standard error: $(cat "$work/pod1.err")"
 
-victim=2
+victim=2 cut=3
 /usr/bin/python3 "$here/balancing_client.py" "$source/deploy/client" "dns:///$name:$port" 3000 \
-  "${pids[victim - 1]}" "${addresses[@]}" || fail "the client"
+  "${pids[victim - 1]}" "veth$cut" "${addresses[@]}" || fail "the client"
 wait "${launchers[victim - 1]}" && fail "pod$victim survived SIGKILL"
 
 total=0

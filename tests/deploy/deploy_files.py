@@ -7,8 +7,10 @@ what the program needs:
         the image with the program as the container's first process (no
         command override), names the port in args, container port and both
         TCP probes alike, runs as a non-root user on a read-only root
-        filesystem with resource requests; its Service is headless
-        (clusterIP: None) and selects the Deployment's pods on that port.
+        filesystem with resource requests, and spreads its pods over the
+        nodes; its Service is headless (clusterIP: None) and selects the
+        Deployment's pods on that port; its PodDisruptionBudget selects
+        them too and keeps at least one serving, without stopping a drain.
         The Containerfile copies the executable that the build makes
         (ombrix-quantile at the top of the build tree, the build context)
         into an empty image and runs it directly (exec form), as the
@@ -84,21 +86,33 @@ def manifest(source):
     except yaml.YAMLError as e:
         fail(f"{path} does not parse: {e}")
     kinds = {d.get("kind"): d for d in documents}
-    if set(kinds) != {"Deployment", "Service"} or len(documents) != 2:
-        fail(f"expected one Deployment and one Service, found {[d.get('kind') for d in documents]}")
-    return kinds["Deployment"], kinds["Service"]
+    if set(kinds) != {"Deployment", "Service", "PodDisruptionBudget"} or len(documents) != 3:
+        fail("expected one Deployment, one Service and one PodDisruptionBudget, found "
+             f"{[d.get('kind') for d in documents]}")
+    return kinds["Deployment"], kinds["Service"], kinds["PodDisruptionBudget"]
 
 
 def port_of(args):
-    ports = [m.group(1) for a in args for m in [re.fullmatch(r"--?port=(\d+)", a)] if m]
-    if len(ports) != 1:
-        fail(f"the arguments {args} must name the port once, as -port=N")
-    return int(ports[0])
+    """The port the program listens on with these arguments: -port N or
+    -port=N, with one dash or two (the default is 50051)."""
+    ports, words = [], iter(args)
+    for word in words:
+        match = re.fullmatch(r"--?port(=(.*))?", word)
+        if match and match.group(1) is None:
+            word = next(words, None)
+            if word is None:
+                fail(f"the arguments {args} end with -port and no value")
+            ports.append(word)
+        elif match:
+            ports.append(match.group(2))
+    if not all(re.fullmatch(r"\d+", port) for port in ports):
+        fail(f"the arguments {args} name the port as {ports}")
+    return int(ports[-1]) if ports else 50051
 
 
 def check_and_collect(source):
     img = image(source)
-    deployment, service = manifest(source)
+    deployment, service, budget = manifest(source)
     spec = deployment["spec"]
     pod = spec["template"]["spec"]
     labels = spec["template"]["metadata"]["labels"]
@@ -136,6 +150,17 @@ def check_and_collect(source):
     if int(uid) != security["runAsUser"] or int(gid or uid) != security.get("runAsGroup", int(uid)):
         fail(f"the image's USER {img['user']} is not the manifest's user {security}")
 
+    spread = [c for c in pod.get("topologySpreadConstraints", [])
+              if c.get("topologyKey") == "kubernetes.io/hostname"]
+    if len(spread) != 1 or spread[0]["labelSelector"]["matchLabels"].items() - labels.items():
+        fail(f"the pods must be spread over the nodes (kubernetes.io/hostname): {spread}")
+    budget_spec = budget["spec"]
+    if budget_spec["selector"]["matchLabels"].items() - labels.items():
+        fail("the PodDisruptionBudget does not select the Deployment's pods")
+    if not 1 <= budget_spec.get("minAvailable", 0) < spec["replicas"]:
+        fail(f"the PodDisruptionBudget's minAvailable must keep an instance and let a drain "
+             f"go on ({spec['replicas']} replicas): {budget_spec}")
+
     service_spec = service["spec"]
     if service_spec.get("clusterIP") != "None":
         fail("the Service must be headless (clusterIP: None), so that the name resolves to "
@@ -167,8 +192,9 @@ def main():
     else:
         print("ok   the Containerfile runs the built executable alone, directly, as "
               f"{values['uid']}:{values['gid']}, on port {values['port']}")
-        print(f"ok   the manifest parses: {values['replicas']} replicas, a headless Service, "
-              "TCP probes on the port, non-root, read-only root, resource requests")
+        print(f"ok   the manifest parses: {values['replicas']} replicas spread over the nodes, "
+              "a headless Service, a PodDisruptionBudget, TCP probes on the port, non-root, "
+              "read-only root, resource requests")
     return 0
 
 

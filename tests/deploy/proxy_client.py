@@ -1,7 +1,9 @@
 """Calls through the proxy and directly, with Python's grpcio, and compares:
 5,000 calls over the one connection of one channel, each answered with the
-same bits as the instance gives directly, then every failure of the server's
-table with the same status code and text. A case named in KNOWN (NAME=CODE)
+same bits as the instance gives directly (and the connection still the one
+the first call opened: a proxy that closes it after so many calls makes
+the client connect again), then every failure of the server's table with
+the same status code and text. A case named in KNOWN (NAME=CODE)
 must instead end with that status code through the proxy: a difference of
 the proxy's own, known and written down.
 
@@ -24,6 +26,19 @@ def request(alpha, beta, p):
     return double(1, alpha) + double(2, beta) + double(3, p)
 
 
+def client_connections(port):
+    """The local ports of this network namespace's established TCP
+    connections to PORT (IPv4 and IPv6)."""
+    ports = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        for line in open(table).readlines()[1:]:
+            fields = line.split()
+            local, remote, state = fields[1], fields[2], fields[3]
+            if state == "01" and int(remote.rsplit(":", 1)[1], 16) == port:
+                ports.add(int(local.rsplit(":", 1)[1], 16))
+    return ports
+
+
 def call(channel, payload, method=METHOD, **kwargs):
     try:
         return channel.unary_unary(method)(payload, timeout=10, **kwargs), None
@@ -40,14 +55,25 @@ def main():
         first, err = call(via, request(2, 3, 0.5))
         if first != double(1, 0.38572756813238956):
             failures.append(f"Beta(2, 3) at 0.5: {first!r} {err}")
+        connection = client_connections(int(proxy))
+        if len(connection) != 1:
+            failures.append(f"the client's connections to the proxy: {connection}")
         rng = random.Random(20261217)
+        exact = 0
         for i in range(5000):
             payload = request(10 ** rng.uniform(-3, 6), 10 ** rng.uniform(-3, 6), rng.random())
             got, err = call(via, payload)
             want, _ = call(alone, payload)
             if err is not None or got != want:
                 failures.append(f"call {i + 1}: {got!r} {err}, directly {want!r}")
-        print(f"5000 calls over one connection: {5000 - len(failures)} answered exactly")
+            else:
+                exact += 1
+        after = client_connections(int(proxy))
+        if after != connection:
+            failures.append(f"the client's connection to the proxy was {connection}, after "
+                            f"5,000 calls it is {after}: the proxy closed it")
+        print(f"5000 calls over one connection (local port {sorted(after)}): "
+              f"{exact} answered exactly")
 
         cases = [
             ("p outside [0, 1]", request(2, 3, 1.5), METHOD, {}),

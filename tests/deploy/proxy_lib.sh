@@ -9,6 +9,8 @@
 #   start_nginx DIR | start_haproxy DIR [EXTRA_CONFIG]
 #                                   sets $proxy_pid and $proxy_log
 #   stop_proxy, stop_all            end them by PID; stop_all removes $prefix
+#   write_request FILE              a GetQuantile request body, as h2load sends it
+#   tcp_opens                       connections this namespace has opened so far
 deploy_dir=$(readlink -f "$(dirname "${BASH_SOURCE[0]}")/../../deploy")
 proxy_pid="" proxy_log=/dev/null prefix=""
 instance_pids=()
@@ -23,6 +25,18 @@ fetch_proxy() {
       "$support/unpack_debs.sh" "$2" usr/sbin/haproxy haproxy liblua5.3-0 \
         libopentracing-c-wrapper0 libopentracing1 ;;
   esac
+}
+
+# write_request FILE: the gRPC message of a GetQuantile call for
+# Beta(5148, 53) at 0.025 (5-byte prefix, then the three doubles).
+write_request() {
+  printf '\x00\x00\x00\x00\x1b\x09\x00\x00\x00\x00\x00\x1c\xb4\x40\x11\x00\x00\x00\x00\x00\x80\x4a\x40\x19\x9a\x99\x99\x99\x99\x99\x99\x3f' >"$1"
+}
+
+# tcp_opens: the TCP connections opened from this network namespace so far
+# (ActiveOpens of /proc/net/snmp).
+tcp_opens() {
+  awk '/^Tcp:/ { if (seen) print $6; seen = 1 }' /proc/net/snmp
 }
 
 # await_port PORT: up to 5 s until something accepts on 127.0.0.1:PORT.

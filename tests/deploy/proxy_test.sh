@@ -4,13 +4,17 @@
 # unpacked into PROXY_DIR (never installed, never the host's /etc, never a
 # system daemon), in front of two instances, inside private PID, mount and
 # network namespaces (so the recipe's ports are free and nothing outlives
-# the test). Python's grpcio makes 5,000 calls over one connection and
-# compares every answer and every failure of the server's table with the
-# instance's own; curl checks the failures a gRPC library will not send (a
-# stream cut short, a deadline that passes mid-message, a request that is
-# not gRPC). Both instances must have logged calls, the balancer must have
-# logged none of the successful ones, and with one instance killed under
-# load the calls go on.
+# the test). Python's grpcio makes 5,000 calls over one connection, which
+# the balancer must keep open, and compares every answer and every failure
+# of the server's table with the instance's own; curl checks the failures a
+# gRPC library will not send (a stream cut short, a deadline that passes
+# mid-message, a request that is not gRPC). Both instances must have logged
+# calls, and the balancer none of the successful ones. With 64 calls in
+# flight the balancer must reuse its connections to the instances, not
+# open one per call. One instance stopped and then killed under load:
+# HAProxy sends the calls it had taken to the other instance and takes it
+# out at once; nginx fails those calls with UNAVAILABLE; every other call
+# is answered.
 # usage: proxy_test.sh nginx|haproxy EXECUTABLE PROXY_DIR
 set -euo pipefail
 self=$(readlink -f "$0")
@@ -85,6 +89,27 @@ via=$(large 50051) alone=$(large 50101)
 echo "ok   message above 4 MiB: $(grep -v RST_STREAM <<<"$via" | tr '\n' ' ')" \
   "then $(grep RST_STREAM <<<"$via" || echo "no RST_STREAM") (directly: $(grep RST_STREAM <<<"$alone"))"
 
+# With 64 calls in flight the balancer must reuse its connections to the
+# instances. nginx sends one call at a time on each: at most one new
+# connection per call in flight to each instance (a pool smaller than the
+# calls in flight opens and closes a connection for most calls). HAProxy
+# carries many calls at once on each (http-reuse always): a few per
+# instance. 6,400 calls, over the client's 2 connections.
+write_request "$prefix/request"
+opened=$(tcp_opens)
+h2load -t 1 -n 6400 -c 2 -m 32 -d "$prefix/request" -H 'content-type: application/grpc' \
+  -H 'te: trailers' http://127.0.0.1:50051/quantile.Quantile/GetQuantile >"$prefix/h2load"
+opened=$(($(tcp_opens) - opened))
+grep -q '^requests: 6400 total.* 6400 succeeded' "$prefix/h2load" ||
+  fail "64 calls in flight: $(grep '^requests:' "$prefix/h2load")"
+case $proxy in
+  nginx) most=$((2 + 2 * 64)) ;;
+  haproxy) most=$((2 + 2 * 4)) ;;
+esac
+[ "$opened" -le "$most" ] ||
+  fail "$proxy opened $opened connections for 6,400 calls, 64 in flight (at most $most): it does not reuse them"
+echo "ok   6,400 calls, 64 in flight: $opened connections opened (at most $most), the client's 2 included"
+
 for port in 50101 50102; do
   grep -q 'Received:' "$prefix/instance-$port.err" || fail "instance $port logged no call"
 done
@@ -99,11 +124,18 @@ case $proxy in
 esac
 lines=$(grep -c 'GetQuantile' "$log" 2>/dev/null || true)
 [ "${lines:-0}" -lt 50 ] || fail "$proxy logged $lines lines for the calls: $(head -n 2 "$log")"
-echo "ok   $proxy logged ${lines:-0} lines for about 10,000 calls"
+echo "ok   $proxy logged ${lines:-0} lines for the 11,400 calls above"
 
-# One instance killed in the middle of the calls: every later call goes to
-# the other instance.
-/usr/bin/python3 "$here/kill_under_load.py" 50051 "${instance_pids[1]}" ||
+# One instance stopped in the middle of the calls, so that calls wait on it,
+# then killed: HAProxy sends them to the other instance (retry-on,
+# redispatch) and takes the dead one out at its first failed connection
+# (observe layer4); nginx cannot send a call again once an instance has
+# taken it. Every later call goes to the other instance.
+case $proxy in
+  nginx) expect=fails-taken ;;
+  haproxy) expect=resends ;;
+esac
+/usr/bin/python3 "$here/kill_under_load.py" 50051 "${instance_pids[1]}" "$expect" ||
   fail "calls with one instance killed"
 case $proxy in
   nginx)
@@ -113,5 +145,9 @@ case $proxy in
   haproxy)
     if grep -q 'ALERT' "$proxy_log"; then
       fail "haproxy: $(grep ALERT "$proxy_log" | head -n 3)"
-    fi ;;
+    fi
+    down=$(grep -a -o -m 1 'instance2 is DOWN, reason: [^,]*' "$prefix/haproxy/syslog" || true)
+    [ "$down" = "instance2 is DOWN, reason: Health analyze" ] ||
+      fail "haproxy did not take the dead instance out at its first failed connection: ${down:-no DOWN line}"
+    echo "ok   $down (taken out at its first failed connection)" ;;
 esac
