@@ -41,13 +41,15 @@ complete_line() {
   printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '
 }
 
-all='alpha beta c cdf d1 d2 exec f freedom h k m method n p port r s1 s2 s3 service t x'
+all='alpha beta c cdf d1 d2 exec f freedom h help k m method n p port r s1 s2 s3 service t x'
 methods='F binomial-cdf binomial-pdf chiSq gompertz polynomial-regression quantile studentT'
 cases=(
   # line | expected words
   "ombrix-quantile -se|-service"
   "ombrix-quantile --se|--service"
   "ombrix-quantile --meth|--method"
+  "ombrix-quantile -he|-help"
+  "ombrix-quantile -h|-h -help"
   "ombrix-quantile -m|-m -method"
   "ombrix-quantile -|$(printf -- '-%s ' $all | sed 's/ $//')"
   "ombrix-quantile --|$(printf -- '--%s ' $all | sed 's/ $//')"
