@@ -1,30 +1,46 @@
 # The two commands: `make run` and `make test`. Both install what is missing
-# (Debian packages, as root) and build first: `make run` only the executable,
-# `make test` everything (tests and benchmarks too).
+# (Debian packages, as root) and build first: `make run` only the executable
+# (with only the packages that building it needs), `make test` everything
+# (tests and benchmarks too, in the same build tree).
 BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build run test bench install clean check-sanitize format-check fuzz \
-	references deb check-deb
+.PHONY: all deps build-deps configure configure-executable build run test bench install clean \
+	check-sanitize format-check fuzz references deb check-deb
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-# Configured once; afterwards ninja runs cmake again by itself whenever a
-# CMakeLists.txt changes.
-configure: deps
+build-deps:
+	@scripts/install-deps --build
+
+# For the executable alone: configured once, without the tests and
+# benchmarks (which need grpc++). Afterwards ninja runs cmake again by itself
+# whenever a CMakeLists.txt changes.
+configure-executable: build-deps
 	@if [ ! -f $(BUILD_DIR)/build.ninja ]; then \
-	  echo "make: configuring $(BUILD_DIR)/ (cmake, Ninja, Release)"; \
-	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release; \
+	  echo "make: configuring $(BUILD_DIR)/ for the executable (cmake, Ninja, Release)"; \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DOMBRIX_BUILD_TESTS=OFF -DOMBRIX_BUILD_BENCH=OFF; \
+	fi
+
+# For everything: a tree configured for the executable alone is configured
+# again with the tests and benchmarks, keeping what it has built.
+configure: deps
+	@if [ ! -f $(BUILD_DIR)/build.ninja ] || \
+	    grep -q '^OMBRIX_BUILD_\(TESTS\|BENCH\):BOOL=OFF$$' $(BUILD_DIR)/CMakeCache.txt; then \
+	  echo "make: configuring $(BUILD_DIR)/ with the tests and benchmarks (cmake, Ninja, Release)"; \
+	  cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	    -DOMBRIX_BUILD_TESTS=ON -DOMBRIX_BUILD_BENCH=ON; \
 	fi
 
 build: configure
 	@cmake --build $(BUILD_DIR)
 
-run: configure
+run: configure-executable
 	@echo "make: building $(BUILD_DIR)/ombrix-quantile"
 	@cmake --build $(BUILD_DIR) --target ombrix-quantile
 	$(BUILD_DIR)/ombrix-quantile $(ARGS)
@@ -91,7 +107,7 @@ check-deb: deb build
 	tests/package/check_package.sh $(BUILD_DIR)/deb/ombrix-quantile_*_amd64.deb \
 	  $(BUILD_DIR)/tests/rpc_probe
 
-install: configure
+install: configure-executable
 	@cmake --build $(BUILD_DIR) --target ombrix-quantile
 	install -m 0755 $(BUILD_DIR)/ombrix-quantile /usr/local/bin/ombrix-quantile
 
