@@ -157,9 +157,11 @@ def package_readme(source):
                           check=True, stdout=subprocess.PIPE).stdout.decode()
 
 
-# What only the source tree has: its make targets, its folders, the
-# paths that make install and the tree use.
-SOURCE_TREE = re.compile(r"\bmake [a-z]|/usr/local|(^|[^-/\w.])(bench|tests|deploy|quantile)/")
+# What only the source tree has: its make targets, its folders (the build
+# tree included), the paths that make install and the tree use, and the
+# words themselves.
+SOURCE_TREE = re.compile(
+    r"\bmake [a-z]|/usr/local|(^|[^-/\w.])(bench|tests|deploy|quantile|build)/|source tree")
 
 
 def source_tree_words(readme):

@@ -27,13 +27,14 @@ done
 # targets, no /usr/local, the package's paths, each of which exists.
 doc=$root/usr/share/doc/ombrix-quantile
 readme=$(zcat -f "$doc"/README.md*)
-grep -n -E '(^|[^-/[:alnum:]_.])(make [a-z]|/usr/local|quantile/quantile\.proto|deploy/)' <<<"$readme" &&
+grep -n -E '(^|[^-/[:alnum:]_.])(make [a-z]|/usr/local|quantile/quantile\.proto|deploy/|build/)|source tree' \
+  <<<"$readme" &&
   fail "the packaged README speaks of the source tree"
 for path in $(grep -o '/usr/share/doc/ombrix-quantile/[^` )]*' <<<"$readme" | sort -u); do
   [ -e "$root${path%[.,:;]}" ] || fail "the packaged README names $path, which the package lacks"
 done
 for f in client/quantile_client.py container/Containerfile kubernetes/ombrix-quantile.yaml \
-  haproxy/ombrix-quantile.cfg nginx/ombrix-quantile.conf; do
+  haproxy/ombrix-quantile.cfg nginx/ombrix-quantile.conf logrotate/ombrix-quantile; do
   [ -e "$doc/examples/$f" ] || fail "no examples/$f in the package"
 done
 ls "$root/var/lib/dpkg/info" | grep -q 'ombrix-quantile\.\(pre\|post\)\(inst\|rm\)' &&
