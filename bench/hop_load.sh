@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# What the hop to the instances costs, measured side by side in one run:
-# the same h2load load (GetQuantile for Beta(5148, 53) at 0.025) on
+# What the hop to the instances costs, measured side by side in one run,
+# GetQuantile for Beta(5148, 53) at 0.025 on these paths:
 #   direct       one instance alone, no hop;
-#   client-side  two instances, the connections split between them as a
-#                round_robin client's are (one h2load per instance, half
-#                the connections and streams each; no process in between);
+#   client-side  two instances, the client's round_robin policy over both
+#                addresses (a connection to each, no process in between);
 #   HAProxy      two instances behind deploy/haproxy/ombrix-quantile.cfg
 #                (Debian's stock haproxy.cfg, one thread);
 #   nginx        two instances behind deploy/nginx/ombrix-quantile.conf
 #                (one worker).
-# Each round runs every path at each load in turn; medians over the rounds
-# of calls/s, the balancer's CPU time (user + system) per call and the
-# instances' CPU time per call. Runs as root inside private PID, mount and
-# network namespaces; nginx and HAProxy are Debian's, unpacked into
-# BUILD_DIR/nginx and BUILD_DIR/haproxy.
+# Two load generators, each on every path it can take: h2load (cheap per
+# call; it calls one address, so it has no client-side path) and a gRPC
+# client on grpc++ (bench/load_client: pick_first to one address, or
+# round_robin over both), which costs far more per call than the server.
+# A load CxM is C connections (grpc++: channels) with M calls in flight on
+# each. Each round runs every path and client at each load in turn; medians
+# over the rounds of calls/s, and CPU time (user + system) per call of the
+# balancer's processes, of the instances and of the client. Runs as root
+# inside private PID, mount and network namespaces; nginx and HAProxy are
+# Debian's, unpacked into BUILD_DIR/nginx and BUILD_DIR/haproxy.
 # usage: hop_load.sh BUILD_DIR [ROUNDS] [SECONDS]
 set -euo pipefail
 self=$(readlink -f "$0")
@@ -34,7 +38,7 @@ start_instances "$build/ombrix-quantile"
 work=$prefix/bench
 mkdir "$work"
 printf 'global\n    nbthread 1\n' >"$work/one-thread.cfg"
-printf '\x00\x00\x00\x00\x1b\x09\x00\x00\x00\x00\x00\x1c\xb4\x40\x11\x00\x00\x00\x00\x00\x80\x4a\x40\x19\x9a\x99\x99\x99\x99\x99\x99\x3f' >"$work/request"
+write_request "$work/request"
 
 # cpu_ticks PID...: user + system clock ticks of these processes.
 cpu_ticks() {
@@ -45,66 +49,88 @@ cpu_ticks() {
   echo "$sum"
 }
 
-h2load_to() {  # PORT CONNECTIONS STREAMS OUTPUT
-  h2load -t 1 -c "$2" -m "$3" -D "$seconds" -d "$work/request" \
-    -H 'content-type: application/grpc' -H 'te: trailers' \
-    "http://127.0.0.1:$1/quantile.Quantile/GetQuantile" >"$4"
+# timed OUTPUT COMMAND...: runs the command with its output in OUTPUT and
+# its user + system seconds in OUTPUT.cpu.
+timed() {
+  local out=$1 TIMEFORMAT='%3U %3S'
+  shift
+  { time "$@" >"$out"; } 2>"$out.time"
+  awk '{print $1 + $2}' "$out.time" >"$out.cpu"
 }
 
-# run PATH C M: appends "calls/s failed balancer_us_per_call server_us_per_call"
-# to $work/PATH-CxM.
+# run CLIENT PATH C M: appends "calls/s failed balancer_us instances_us
+# client_us" (CPU per call) to $work/CLIENT-PATH-CxM.
 run() {
-  local path=$1 c=$2 m=$3 balancer=() b0 b1 s0 s1 rate ok failed
+  local client=$1 path=$2 c=$3 m=$4 balancer=() b0 b1 s0 s1 rate ok failed port
   case $path in
     haproxy | nginx) balancer=("$proxy_pid" $(pgrep -P "$proxy_pid")) ;;
   esac
-  b0=$(cpu_ticks "${balancer[@]}") s0=$(cpu_ticks "${instance_pids[@]:0:2}")
   case $path in
-    direct) h2load_to 50101 "$c" "$m" "$work/out" ;;
-    client-side)
-      h2load_to 50101 $(((c + 1) / 2)) $((m * c / ((c + 1) / 2) / 2)) "$work/out.1" &
-      h2load_to 50102 $(((c + 1) / 2)) $((m * c / ((c + 1) / 2) / 2)) "$work/out.2"
-      wait $! ;;
-    *) h2load_to 50051 "$c" "$m" "$work/out" ;;
+    direct) port=50101 ;;
+    *) port=50051 ;;
+  esac
+  b0=$(cpu_ticks "${balancer[@]}") s0=$(cpu_ticks "${instance_pids[@]:0:2}")
+  case $client in
+    h2load)
+      timed "$work/out" h2load -t 1 -c "$c" -m "$m" -D "$seconds" -d "$work/request" \
+        -H 'content-type: application/grpc' -H 'te: trailers' \
+        "http://127.0.0.1:$port/quantile.Quantile/GetQuantile"
+      read -r rate ok failed < <(h2load_summary "$work/out") ;;
+    grpc++)
+      if [ "$path" = client-side ]; then
+        timed "$work/out" "$build/bench/load_client" ipv4:127.0.0.1:50101,127.0.0.1:50102 \
+          "$c" $((c * m)) "$seconds" round_robin
+      else
+        timed "$work/out" "$build/bench/load_client" "127.0.0.1:$port" "$c" $((c * m)) "$seconds"
+      fi
+      read -r rate ok failed < <(awk '{
+          ok = 0; failed = 0
+          for (i = 1; i <= NF; i++) if ($i == "codes") for (j = i + 1; $j ~ /^[0-9]+:/; j++) {
+            split($j, kv, ":"); if (kv[1] == 0) ok += kv[2]; else failed += kv[2]
+          }
+          print $2, ok, failed
+        }' "$work/out") ;;
   esac
   b1=$(cpu_ticks "${balancer[@]}") s1=$(cpu_ticks "${instance_pids[@]:0:2}")
-  if [ "$path" = client-side ]; then
-    read -r rate ok failed < <(paste <(h2load_summary "$work/out.1") <(h2load_summary "$work/out.2") |
-      awk '{print $1 + $4, $2 + $5, $3 + $6}')
-  else
-    read -r rate ok failed < <(h2load_summary "$work/out")
-  fi
   awk -v r="$rate" -v f="$failed" -v ok="$ok" -v b=$((b1 - b0)) -v s=$((s1 - s0)) \
-    -v has_b=${#balancer[@]} 'BEGIN {
+    -v has_b=${#balancer[@]} -v client="$(cat "$work/out.cpu")" 'BEGIN {
       n = ok > 0 ? ok : 1
-      printf "%.0f %d %s %.1f\n", r, f, has_b ? sprintf("%.1f", b * 10000 / n) : "-", s * 10000 / n
-    }' >>"$work/$path-${c}x$m"
+      printf "%.0f %d %s %.1f %.1f\n", r, f, has_b ? sprintf("%.1f", b * 10000 / n) : "-",
+        s * 10000 / n, client * 1e6 / n
+    }' >>"$work/$client-$path-${c}x$m"
 }
 
 loads=(1x16 4x16)
+runs=("h2load direct" "h2load haproxy" "h2load nginx"
+  "grpc++ direct" "grpc++ client-side" "grpc++ haproxy" "grpc++ nginx")
 for _ in $(seq "$rounds"); do
   for path in direct client-side haproxy nginx; do
     case $path in
       haproxy) start_haproxy "$build/haproxy" "$work/one-thread.cfg" ;;
       nginx) start_nginx "$build/nginx" ;;
     esac
-    for load in "${loads[@]}"; do run "$path" "${load%x*}" "${load#*x}"; done
+    for client in h2load grpc++; do
+      [[ " ${runs[*]} " == *" $client $path "* ]] || continue
+      for load in "${loads[@]}"; do run "$client" "$path" "${load%x*}" "${load#*x}"; done
+    done
     stop_proxy
   done
 done
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 column() { cut -d' ' -f"$2" "$work/$1" | median; }
-echo "| load (connections x streams) | path | calls/s | ratio to direct | balancer CPU µs/call | instances' CPU µs/call |"
-echo "|---|---|---:|---:|---:|---:|"
+echo "| load | client | path | calls/s | ratio to direct | balancer CPU µs/call | instances' CPU µs/call | client CPU µs/call |"
+echo "|---|---|---|---:|---:|---:|---:|---:|"
 failed=0
 for load in "${loads[@]}"; do
-  direct=$(column "direct-$load" 1)
-  for path in direct client-side haproxy nginx; do
-    rate=$(column "$path-$load" 1)
-    echo "| $load | $path | $rate | $(awk "BEGIN {printf \"%.2f\", $rate / $direct}") |" \
-      "$(column "$path-$load" 3) | $(column "$path-$load" 4) |"
-    failed=$((failed + $(awk '{s += $2} END {print s}' "$work/$path-$load")))
+  for run in "${runs[@]}"; do
+    read -r client path <<<"$run"
+    rate=$(column "$client-$path-$load" 1)
+    direct=$(column "$client-direct-$load" 1)
+    echo "| $load | $client | $path | $rate | $(awk "BEGIN {printf \"%.2f\", $rate / $direct}") |" \
+      "$(column "$client-$path-$load" 3) | $(column "$client-$path-$load" 4) |" \
+      "$(column "$client-$path-$load" 5) |"
+    failed=$((failed + $(awk '{s += $2} END {print s}' "$work/$client-$path-$load")))
   done
 done
-[ "$failed" -eq 0 ] || echo "($failed failed requests in these rounds)"
+[ "$failed" -eq 0 ] || echo "($failed failed calls in these rounds)"

@@ -1,9 +1,14 @@
 // A closed-loop gRPC load: a fixed number of GetQuantile calls in flight,
-// spread over a number of connections, for a fixed time. Prints calls/s,
-// latency percentiles and the calls by status code.
-// usage: load_client HOST:PORT CONNECTIONS IN_FLIGHT SECONDS
+// spread over a number of channels, for a fixed time. Prints calls/s,
+// latency percentiles, the calls by status code and the client's own CPU
+// time per call. Each channel has connections of its own: one to its
+// target, or, with POLICY round_robin, one to every address of the target
+// (ipv4:ADDRESS:PORT,ADDRESS:PORT,... or a name), its calls spread over
+// them.
+// usage: load_client TARGET CHANNELS IN_FLIGHT SECONDS [POLICY]
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -66,17 +71,26 @@ class Slot {
   Clock::time_point start_;
 };
 
+// User + system CPU time of this process so far, in microseconds.
+double CpuMicroseconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto us = [](const timeval& t) { return t.tv_sec * 1e6 + t.tv_usec; };
+  return us(usage.ru_utime) + us(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 5) {
-    std::fprintf(stderr, "usage: %s HOST:PORT CONNECTIONS IN_FLIGHT SECONDS\n", argv[0]);
+  if (argc < 5 || argc > 6) {
+    std::fprintf(stderr, "usage: %s TARGET CHANNELS IN_FLIGHT SECONDS [POLICY]\n", argv[0]);
     return 2;
   }
   const std::string target = argv[1];
   const int connections = std::atoi(argv[2]);
   const int in_flight = std::atoi(argv[3]);
   const double seconds = std::atof(argv[4]);
+  const std::string policy = argc == 6 ? argv[5] : "pick_first";
 
   quantile::QuantileRequest req;
   req.set_alpha(5148);
@@ -90,8 +104,9 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<grpc::GenericStub>> stubs;
   for (int c = 0; c < connections; ++c) {
     grpc::ChannelArguments args;
-    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // one connection each
+    args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);  // connections of its own
     args.SetInt("ombrix.connection", c);
+    args.SetServiceConfigJSON("{\"loadBalancingConfig\": [{\"" + policy + "\": {}}]}");
     auto channel = grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
     channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(5));
     stubs.push_back(std::make_unique<grpc::GenericStub>(channel));
@@ -100,6 +115,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < in_flight; ++i) {
     slots.push_back(std::make_unique<Slot>(stubs[i % connections].get(), &shared));
   }
+  const double cpu_start = CpuMicroseconds();
   const auto start = Clock::now();
   shared.deadline =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -110,12 +126,13 @@ int main(int argc, char** argv) {
     shared.done_cv.wait(lock, [&] { return shared.active == 0; });
   }
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = CpuMicroseconds() - cpu_start;
   auto& lat = shared.latencies_us;
   std::sort(lat.begin(), lat.end());
   const auto pct = [&](double q) { return lat[static_cast<size_t>(q * (lat.size() - 1))]; };
   std::printf("calls/s %.0f  p50 %.0f us  p99 %.0f us  calls %zu  codes", lat.size() / elapsed,
               pct(0.5), pct(0.99), lat.size());
   for (const auto& [code, n] : shared.by_code) std::printf(" %d:%ld", code, n);
-  std::printf("\n");
+  std::printf("  cpu %.1f us/call\n", cpu / std::max<size_t>(lat.size(), 1));
   return 0;
 }

@@ -14,6 +14,10 @@ stopped by its PID when the block ends. The test runs as root inside
 private network and mount namespaces, so port 50051 is its own, and
 /usr/share/doc/ombrix-quantile holds what the package installs there.
 
+Besides: the packaged README must not speak of the source tree, and the
+figures README quotes to choose between the ways of spreading calls must be
+those bench/RESULTS.md records for the hop benchmark.
+
 usage: python3 examples_test.py EXECUTABLE SOURCE_DIR
 """
 import os
@@ -171,6 +175,29 @@ def source_tree_words(readme):
     return [text[max(0, m.start() - 30):m.end() + 30] for m in SOURCE_TREE.finditer(text)]
 
 
+def section(text, heading):
+    """The lines of a markdown section, from its heading to the next
+    heading of the same or a higher level."""
+    level = heading.split(" ")[0]
+    lines = text.split("\n")
+    start = lines.index(heading)
+    end = next((i for i in range(start + 1, len(lines))
+                if re.match(r"#{1,%d} " % len(level), lines[i])), len(lines))
+    return "\n".join(lines[start:end])
+
+
+# README's choice between the ways to spread calls quotes the hop benchmark.
+CHOICE = "### Which to choose"
+HOP_RESULTS = "## The hop to several instances (`bench/hop_load.sh`, the deploy/ recipes)"
+
+
+def unrecorded_figures(readme, results):
+    """The measured figures (numbers with a decimal point) that README's
+    choice quotes and bench/RESULTS.md's hop section does not hold."""
+    recorded = set(re.findall(r"\d+\.\d+", section(results, HOP_RESULTS)))
+    return sorted(set(re.findall(r"\d+\.\d+", section(readme, CHOICE))) - recorded)
+
+
 def stage_package_docs(source):
     """/usr/share/doc/ombrix-quantile as the package installs it, in this
     mount namespace only."""
@@ -206,6 +233,11 @@ def main():
         failures = 0
         for place in source_tree_words(packaged):
             print(f"FAIL README.md as packaged speaks of the source tree: ...{place}...")
+            failures += 1
+        results = open(os.path.join(source, "bench/RESULTS.md")).read()
+        for figure in unrecorded_figures(readme, results):
+            print(f"FAIL README.md's choice of balancing quotes {figure}, which the hop "
+                  "benchmark in bench/RESULTS.md does not hold")
             failures += 1
         for name, blocks in documents:
             if not blocks:
