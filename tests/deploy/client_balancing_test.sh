@@ -46,6 +46,14 @@ name=ombrix-quantile.default.svc.cluster.local
 mkdir -p "$work/context" "$work/image/proc"
 cp "$exe" "$work/context/$copy_from"
 cp "$work/context/$copy_from" "$work/image/$copy_to"
+# A build linked dynamically (the sanitizers' build) takes the libraries it
+# loads along, where a static one needs nothing else.
+libraries=$(ldd "$exe" 2>/dev/null | grep -o '/[^ ]*' || true)
+for library in $libraries; do
+  cp --parents -L "$library" "$work/image"
+done
+image_entries=$(printf '%s\n' "${copy_to#/}" proc $(printf '%s\n' $libraries | cut -d/ -f2) |
+  sort -u | paste -sd ' ')
 if [ "$read_only" = 1 ]; then
   mount --bind "$work/image" "$work/image"
   mount -o remount,bind,ro "$work/image"
@@ -92,7 +100,7 @@ for n in $(seq "$replicas"); do
   [ "$inner_pid" = 1 ] || fail "pod$n: the program is PID $inner_pid of its namespace, not 1"
   [ "$(stat -c %u "/proc/$pid")" = "$uid" ] || fail "pod$n: not running as $uid"
   [ "$(readlink "/proc/$pid/root")" = "$work/image" ] &&
-    [ "$(ls -A "/proc/$pid/root" | paste -sd ' ')" = "${copy_to#/} proc" ] ||
+    [ "$(ls -A "/proc/$pid/root" | sort | paste -sd ' ')" = "$image_entries" ] ||
     fail "pod$n: the program's root is not the image: $(ls -A "/proc/$pid/root")"
   pids+=("$host_pid")
 done
