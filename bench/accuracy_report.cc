@@ -4,7 +4,9 @@
 // evaluation. Prints Markdown tables.
 // (Boost only with --boost: at extreme parameters its calls can run for
 // minutes.)
-// usage: accuracy_report TABLE.csv [--regions] [--worst N] [--slowest N] [--boost]
+// With --paths, the share of each way the Beta quantile took over the
+// table's Beta rows (engine/fast_beta.h).
+// usage: accuracy_report TABLE.csv [--regions] [--worst N] [--slowest N] [--boost] [--paths]
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -15,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "distribution/beta.h"
+#include "distribution/engine/fast_beta.h"
 #include "support/reference_eval.h"
 #include "support/reference_table.h"
 
@@ -58,11 +62,12 @@ double TimeOurs(const ReferenceRow& r) {
 int main(int argc, char** argv) {
   using namespace ombrix::testing;
   const std::string path = argc > 1 ? argv[1] : ReferencePath();
-  bool regions = false, boost = false;
+  bool regions = false, boost = false, paths = false;
   int worst = 0, slowest = 0;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--regions") == 0) regions = true;
     if (std::strcmp(argv[i], "--boost") == 0) boost = true;
+    if (std::strcmp(argv[i], "--paths") == 0) paths = true;
     if (std::strcmp(argv[i], "--worst") == 0 && i + 1 < argc) worst = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--slowest") == 0 && i + 1 < argc) slowest = std::atoi(argv[++i]);
   }
@@ -114,6 +119,20 @@ int main(int argc, char** argv) {
     const ReferenceRow& r = *slow[i].second;
     std::printf("%s %s %s %.17g %.17g %.17g: %.0f us\n", r.id.c_str(), r.function.c_str(),
                 r.kind.c_str(), r.param1, r.param2, r.argument, slow[i].first);
+  }
+  if (paths) {
+    using ombrix::distribution::engine::BetaPath;
+    const char* kNames[] = {"edge rule or closed form", "fast, long double",
+                            "fast, quadruple precision", "robust solver"};
+    int counts[4] = {0, 0, 0, 0}, total = 0;
+    for (const ReferenceRow& r : rows) {
+      if (r.function != "beta") continue;
+      BetaPath path = BetaPath::kRule;
+      ombrix::distribution::BetaQuantile(r.param1, r.param2, r.argument, &path);
+      ++counts[static_cast<int>(path)];
+      ++total;
+    }
+    for (int i = 0; i < 4; ++i) std::printf("%s: %d of %d\n", kNames[i], counts[i], total);
   }
   return 0;
 }

@@ -1,16 +1,21 @@
 // The Beta quantile per call: the program's evaluator against a direct
-// boost::math::ibeta_inv call (default policy) on the same inputs; then
-// the slowest points found across the whole domain, one per function kind
-// (a random search of 30,000 points per kind and the reference sweep).
+// boost::math::ibeta_inv call (default policy) on the same inputs, the ten
+// ordinary requests below and random ordinary ones (with the share of
+// each way the evaluator took: the fast path decided in long double or in
+// quadruple precision, or the robust solver); then the slowest points
+// found across the whole domain, one per function kind (a random search
+// of 30,000 points per kind and the reference sweep).
 #include <benchmark/benchmark.h>
 
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "distribution/beta.h"
 #include "distribution/binomial.h"
 #include "distribution/chi_squared.h"
+#include "distribution/engine/fast_beta.h"
 #include "distribution/fisher_f.h"
 #include "distribution/student_t.h"
 
@@ -31,25 +36,57 @@ const std::vector<Input>& Inputs() {
   return inputs;
 }
 
-void BM_OmbrixQuantile(benchmark::State& state) {
-  const auto& in = Inputs();
+double Ombrix(const Input& x) { return ombrix::distribution::BetaQuantile(x.a, x.b, x.p); }
+double Boost(const Input& x) { return boost::math::ibeta_inv(x.a, x.b, x.p); }
+
+// One evaluation per iteration, the inputs in turn.
+void Cycle(benchmark::State& state, const std::vector<Input>& in,
+           double (*evaluate)(const Input&)) {
   size_t i = 0;
-  for (auto _ : state) {
-    const Input& x = in[i++ % in.size()];
-    benchmark::DoNotOptimize(ombrix::distribution::BetaQuantile(x.a, x.b, x.p));
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(evaluate(in[i++ % in.size()]));
 }
+
+void BM_OmbrixQuantile(benchmark::State& state) { Cycle(state, Inputs(), Ombrix); }
 BENCHMARK(BM_OmbrixQuantile);
 
-void BM_BoostIbetaInv(benchmark::State& state) {
-  const auto& in = Inputs();
-  size_t i = 0;
-  for (auto _ : state) {
-    const Input& x = in[i++ % in.size()];
-    benchmark::DoNotOptimize(boost::math::ibeta_inv(x.a, x.b, x.p));
-  }
-}
+void BM_BoostIbetaInv(benchmark::State& state) { Cycle(state, Inputs(), Boost); }
 BENCHMARK(BM_BoostIbetaInv);
+
+// Random ordinary requests: shapes log-uniform from 0.1 to 1000,
+// probabilities uniform on (0, 1); the same 1,000 for both evaluators.
+const std::vector<Input>& RandomInputs() {
+  static const std::vector<Input> inputs = [] {
+    std::mt19937_64 random(20261217);
+    std::uniform_real_distribution<double> exponent(-1, 3), uniform(0, 1);
+    std::vector<Input> v;
+    while (v.size() < 1000) {
+      const double p = uniform(random);
+      if (p > 0) v.push_back({std::pow(10, exponent(random)), std::pow(10, exponent(random)), p});
+    }
+    return v;
+  }();
+  return inputs;
+}
+
+void BM_OmbrixQuantileRandom(benchmark::State& state) {
+  const auto& in = RandomInputs();
+  Cycle(state, in, Ombrix);
+  // The share of each way, over the 1,000 inputs.
+  using ombrix::distribution::engine::BetaPath;
+  double shares[4] = {0, 0, 0, 0};
+  for (const Input& x : in) {
+    BetaPath path = BetaPath::kRule;
+    ombrix::distribution::BetaQuantile(x.a, x.b, x.p, &path);
+    shares[static_cast<int>(path)] += 1.0 / in.size();
+  }
+  state.counters["long_double"] = shares[static_cast<int>(BetaPath::kLongDouble)];
+  state.counters["quad"] = shares[static_cast<int>(BetaPath::kQuad)];
+  state.counters["robust"] = shares[static_cast<int>(BetaPath::kRobust)];
+}
+BENCHMARK(BM_OmbrixQuantileRandom);
+
+void BM_BoostIbetaInvRandom(benchmark::State& state) { Cycle(state, RandomInputs(), Boost); }
+BENCHMARK(BM_BoostIbetaInvRandom);
 
 namespace d = ombrix::distribution;
 

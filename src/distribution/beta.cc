@@ -4,9 +4,11 @@
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "distribution/engine/asymptotes.h"
 #include "distribution/engine/boost_policy.h"
+#include "distribution/engine/fast_beta.h"
 #include "distribution/engine/incomplete.h"
 #include "distribution/engine/kernels.h"
 #include "distribution/engine/regimes.h"
@@ -22,74 +24,6 @@ using numeric::kInf;
 using numeric::kNaN;
 using namespace engine;
 namespace {
-
-// A first approximation: the tail asymptotes I_x ~ x^a / (a B(a,b)) and
-// 1 - I_x ~ y^b / (b B(a,b)) where they hold (their next terms are
-// relative b x and a y), else the normal approximation with a skewness
-// correction (Cornish and Fisher) inside (0, 1), else the mean.
-double Start(double a, double b, double p) {
-  const double log_beta = boost::math::lgamma(a, FastDouble()) +
-                          boost::math::lgamma(b, FastDouble()) -
-                          boost::math::lgamma(a + b, FastDouble());
-  const double mean = a / (a + b);
-  const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
-  if (low < 0.5 * mean && b * low < 0.1) return low;
-  const double high = std::exp((std::log1p(-p) + std::log(b) + log_beta) / b);
-  if (high < 0.5 * (1 - mean) && a * high < 0.1) return 1 - high;
-  if (a > 1 && b > 1) {
-    const double z = NormalQuantile(p), r = a + b;
-    const double sd = std::sqrt(a * b / (r * r * (r + 1)));
-    const double skew = 2 * (b - a) * std::sqrt(r + 1) / ((r + 2) * std::sqrt(a * b));
-    const double x = mean + sd * (z + skew * (z * z - 1) / 6);
-    if (x > 0 && x < 1) return x;
-  }
-  return mean;
-}
-
-// Halley's method in double precision from the start until a step is
-// below 1e-8 of x (the cubic convergence leaves only the double function's
-// own error, about 1e-14), then one Newton step on the long double
-// function: when that step is below 1e-11 of x, the quadratic convergence
-// leaves an error below 1e-22, and the result is the correctly rounded
-// quantile in all but the rarest cases. The step uses the double density
-// (its error of 1e-13 costs at most 1e-24 of x). NaN when the iteration
-// does not settle (the robust path then takes over).
-double FastQuantile(double a, double b, double p) {
-  const bool upper = p > 0.5;  // work with the smaller tail
-  const double target = upper ? 1 - p : p;
-  // The density x^(a-1) y^(b-1) / B(a,b) from logarithms: exact enough to
-  // steer the steps (its error only slows them).
-  const double log_beta = boost::math::lgamma(a, FastDouble()) +
-                          boost::math::lgamma(b, FastDouble()) -
-                          boost::math::lgamma(a + b, FastDouble());
-  double x = Start(a, b, p), slope;
-  for (int i = 0; i < 12; ++i) {
-    const double value = upper ? boost::math::ibetac(a, b, x, FastDouble())
-                               : boost::math::ibeta(a, b, x, FastDouble());
-    slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
-    // f(x) = I_x - p, increasing in x; from the upper tail (1 - p) - I^c_x.
-    const double f = upper ? target - value : value - target;
-    if (!(slope > 0) || !std::isfinite(f)) return kNaN;
-    const double ratio = f / slope;
-    const double curvature = (a - 1) / x - (b - 1) / (1 - x);  // f'' / f'
-    const double step = ratio / (1 - 0.5 * ratio * curvature);
-    double next = x - (std::isfinite(step) ? step : ratio);
-    if (!(next > 0)) next = x / 2;
-    if (!(next < 1)) next = (x + 1) / 2;
-    const bool settled = std::fabs(next - x) <= 1e-8 * x;
-    x = next;
-    if (settled) break;
-  }
-  const LD al = a, bl = b, xl = x;
-  const LD value = upper ? boost::math::ibetac(al, bl, xl, NoThrow())
-                         : boost::math::ibeta(al, bl, xl, NoThrow());
-  const LD f = upper ? target - value : value - target;
-  slope = std::exp((a - 1) * std::log(x) + (b - 1) * std::log1p(-x) - log_beta);
-  const LD step = f / slope;
-  const LD polished = x - step;
-  if (!(std::fabs(step) <= 1e-11L * x) || !(polished > 0 && polished < 1)) return kNaN;
-  return static_cast<double>(polished);
-}
 
 // Safeguarded Newton steps on the accurate incomplete beta function (see
 // solve_tail.h), in the variable that keeps the quantile's digits: for two
@@ -160,13 +94,20 @@ double RobustQuantile(double a, double b, double p) {
   };
   LD guess = static_cast<LD>(expq(in_x ? low.log_point : high.log_point));
   if (!(guess > 0 && guess < 0.5L)) {
-    const double start = Start(a, b, p);
+    const double start = BetaQuantileStart(a, b, p);
     guess = in_x ? start : 1 - start;
   }
   auto quantile = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
   auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
-  return quantile(SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
-                            0.5L, false, settled));
+  const double x =
+      quantile(SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
+                         0.5L, false, settled));
+  // Where a small shape makes x sensitive to p, the long double tails can
+  // leave x a unit off: the rounding test in quadruple precision.
+  if (std::min(a, b) < kQuadratureShape) {
+    if (const std::optional<double> polished = PolishBetaQuantile(a, b, p, x)) return *polished;
+  }
+  return x;
 }
 
 }  // namespace
@@ -189,7 +130,8 @@ Status CheckBetaDomain(double alpha, double beta, double p) {
   return Status::Ok();
 }
 
-double BetaQuantile(double alpha, double beta, double p) {
+double BetaQuantile(double alpha, double beta, double p, BetaPath* path) {
+  if (path) *path = BetaPath::kRule;
   if (p == 0) return 0;
   if (p == 1) return 1;
   if (!CheckBetaDomain(alpha, beta, p).ok()) return kNaN;
@@ -202,10 +144,14 @@ double BetaQuantile(double alpha, double beta, double p) {
   if (alpha == beta && p == 0.5) return 0.5;
   if (alpha >= kFastMinShape && alpha <= kLargeShape && beta >= kFastMinShape &&
       beta <= kLargeShape && p >= kFastMinProbability && p <= 1 - kFastMinProbability) {
-    const double x = FastQuantile(alpha, beta, p);
-    if (!std::isnan(x)) return x;
+    if (const std::optional<double> x = FastBetaQuantile(alpha, beta, p, path)) return *x;
   }
+  if (path) *path = BetaPath::kRobust;
   return RobustQuantile(alpha, beta, p);
+}
+
+double BetaQuantile(double alpha, double beta, double p) {
+  return BetaQuantile(alpha, beta, p, nullptr);
 }
 
 }  // namespace ombrix::distribution

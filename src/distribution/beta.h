@@ -15,14 +15,23 @@ namespace ombrix::distribution {
 // +Inf" (numbers in their compact text).
 Status CheckBetaDomain(double alpha, double beta, double p);
 
-// The x in [0, 1] with I_x(alpha, beta) = p, within one ULP (correctly
-// rounded in all but the rarest cases) for every alpha, beta from the
+// The x in [0, 1] with I_x(alpha, beta) = p, correctly rounded wherever
+// the residual's bound decides it (engine/fast_beta.h: nearly every
+// ordinary request) and within one ULP for every alpha, beta from the
 // smallest positive double to the largest; a quantile below the doubles is
 // 0. p = 0 gives 0 and p = 1 gives 1 whatever the shapes; an infinite
 // alpha puts the mass at 1 (result 1), an infinite beta at 0. NaN outside
 // the domain (CheckBetaDomain). Bounded time. Safe to call from several
 // threads at once.
 double BetaQuantile(double alpha, double beta, double p);
+
+namespace engine {
+enum class BetaPath;
+}  // namespace engine
+
+// BetaQuantile, telling which way the value was found (engine/fast_beta.h;
+// for measurements).
+double BetaQuantile(double alpha, double beta, double p, engine::BetaPath* path);
 
 }  // namespace ombrix::distribution
 

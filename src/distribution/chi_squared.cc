@@ -1,9 +1,12 @@
 #include "distribution/chi_squared.h"
 
 #include <cmath>
+#include <optional>
 
+#include "distribution/engine/bounded_tails.h"
 #include "distribution/engine/incomplete.h"
 #include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
 #include "distribution/engine/solve_tail.h"
 #include "distribution/engine/wide.h"
 #include "distribution/evaluation_kind.h"
@@ -41,8 +44,24 @@ double ChiSquaredQuantile(double k, double q) {
   if (q == 0) return 0;
   if (q == 1 || std::isinf(k)) return kInf;
   const bool lower = q <= 0.5;
-  const LD z = GammaQuantile(Quad{k} / 2, lower ? q : 1 - static_cast<LD>(q), lower);
-  return DoubleOf(2 * z);
+  const Quad a = Quad{k} / 2;
+  const double c = DoubleOf(2 * GammaQuantile(a, lower ? q : 1 - static_cast<LD>(q), lower));
+  // Where a small k makes c sensitive to q, the long double tails can
+  // leave c a unit off: the rounding test in quadruple precision
+  // (bounded_tails.h) on P(a, c/2), rising in c with dP/dc = density(z)/2
+  // and d log(dP/dc) / dc = ((a - 1) / z - 1) / 2.
+  if (a < kQuadratureShape && c > 0 && std::isfinite(c)) {
+    const Quad z = Quad{c} / 2;
+    if (const auto tails = GammaTails(a, z, kPolishTerms)) {
+      const double curvature = (std::fabs(k / 2 - 1) / (c / 2) + 1) / 2;
+      if (const std::optional<double> polished =
+              RoundedRoot(c, ResidualOf(*tails, true, q), tails->density / 2, tails->density_error,
+                          curvature)) {
+        return *polished;
+      }
+    }
+  }
+  return c;
 }
 
 double ChiSquared(EvaluationKind kind, double k, double c) {

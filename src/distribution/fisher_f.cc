@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "distribution/engine/asymptotes.h"
+#include "distribution/engine/bounded_tails.h"
 #include "distribution/engine/incomplete.h"
 #include "distribution/engine/kernels.h"
 #include "distribution/engine/regimes.h"
@@ -88,6 +89,24 @@ std::optional<double> TinyShapeQuantile(double d1, double d2, double q) {
   return static_cast<double>(expq(log_f));
 }
 
+// The quadruple-precision rounding test (bounded_tails.h) at f: F's
+// distribution function is I_x(a, b) at x = d1 f / (d2 + d1 f), rising in
+// f, with dI/df = density(x) x y / f and d log(dI/df) / df =
+// ((a-1) y - (b-1) x - 2x) / f. The point's x, y and n carry a few units of
+// quadruple precision, which a few units of the shapes' size cover.
+std::optional<double> Polish(double d1, double d2, double q, double f) {
+  if (!(f > 0) || !std::isfinite(f) || std::isinf(d1) || std::isinf(d2)) return std::nullopt;
+  const BetaPoint pt = FPoint(d1, d2, f);
+  const double point_error = 1e-32 * (static_cast<double>(pt.a + pt.b) + 1);
+  const auto tails = BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, 1e-32 * fabsq(pt.n), kPolishTerms);
+  if (!tails) return std::nullopt;
+  Residual<Quad> r = ResidualOf(*tails, true, q);
+  r.error += point_error;
+  const double curvature = (std::fabs(d1 / 2 - 1) + std::fabs(d2 / 2 - 1) + 2) / f;
+  return RoundedRoot(f, r, tails->density * pt.x * pt.y / f, tails->density_error + point_error,
+                     curvature);
+}
+
 }  // namespace
 
 double FisherFCdf(double d1, double d2, double f) { return Tails(d1, d2, f).first; }
@@ -158,6 +177,11 @@ double FisherFQuantile(double d1, double d2, double q) {
                                                                         2 / static_cast<LD>(d2)))));
     if (!(guess > 0)) guess = 1;
     f = SolveTail(evaluate, target, lower, guess, 0, kBeyondDoubles, false, SameDouble);
+    // Where a small shape makes f sensitive to q, the long double tails
+    // can leave f a unit off: the rounding test in quadruple precision.
+    if (std::min(d1, d2) / 2 < kQuadratureShape) {
+      if (const std::optional<double> polished = Polish(d1, d2, q, DoubleOf(f))) return *polished;
+    }
   }
   return DoubleOf(f);
 }

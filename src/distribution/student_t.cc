@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "distribution/engine/asymptotes.h"
+#include "distribution/engine/bounded_tails.h"
 #include "distribution/engine/incomplete.h"
 #include "distribution/engine/kernels.h"
 #include "distribution/engine/regimes.h"
@@ -32,6 +34,23 @@ BetaPoint TPoint(double nu, LD t) {
 // The density at t != 0: dI/dx dx/dt makes it x^(nu/2) y^(1/2) / (B |t|).
 LD TDensity(const BetaPoint& p, LD t) {
   return static_cast<LD>(expq(LogBetaKernel(p)) / fabsq(Quad{t}));
+}
+
+// The quadruple-precision rounding test (bounded_tails.h) at t > 0:
+// P(|T| < t) = |2q - 1| is the upper tail of Beta(nu/2, 1/2) at
+// x = nu / (nu + t^2), rising in t, with dP/dt = density(x) 2 x y / t and
+// d log(dP/dt) / dt = -(nu + 1) t / (nu + t^2).
+std::optional<double> Polish(double nu, double q, double t) {
+  if (!(t > 0) || !std::isfinite(t)) return std::nullopt;
+  const BetaPoint pt = TPoint(nu, t);
+  const double point_error = 1e-32 * (static_cast<double>(pt.a) + 1);
+  const auto tails = BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, 1e-32 * fabsq(pt.n), kPolishTerms);
+  if (!tails) return std::nullopt;
+  Residual<Quad> r = ResidualOf(*tails, false, fabsq(2 * Quad{q} - 1));
+  r.error += point_error;
+  const double curvature = (nu + 1) * t / (nu + t * t);
+  return RoundedRoot(t, r, tails->density * 2 * pt.x * pt.y / t, tails->density_error + point_error,
+                     curvature);
 }
 
 }  // namespace
@@ -100,8 +119,13 @@ double StudentTQuantile(double nu, double q) {
     guess = std::exp(std::min(kStartLogLimit, static_cast<LD>(log_t)));
   }
   if (!(guess > 0)) guess = 1;
-  const double magnitude =
+  double magnitude =
       DoubleOf(SolveTail(evaluate, target, central, guess, 0, kBeyondDoubles, false, SameDouble));
+  // Where a small nu makes t sensitive to q, the long double tails can
+  // leave t a unit off: the rounding test in quadruple precision.
+  if (nu < 2 * kQuadratureShape) {
+    if (const std::optional<double> polished = Polish(nu, q, magnitude)) magnitude = *polished;
+  }
   return q < 0.5 ? -magnitude : magnitude;
 }
 

@@ -41,7 +41,6 @@ struct Case {
 };
 
 TEST(SolveTail, ClosedFormTails) {
-  const LD kMax = std::numeric_limits<double>::max();
   const Case kCases[] = {
       {"square root of 1/4", Power(2), 0.25L, 0.9L, 0, 1, 0.5L, 1e-18L},
       {"cube root from far off", Power(3), 1e-30L, 0.5L, 0, 1, 1e-10L, 1e-18L},

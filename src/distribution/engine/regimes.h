@@ -40,14 +40,30 @@ inline constexpr double kTinyShape = 1e-25;
 // exceeds a hundredth of a unit in the last place.
 inline constexpr double kSymmetricShape = 1;
 
-// ---- The Beta quantile's fast path (beta.cc) ----
+// ---- The Beta quantile's fast path (fast_beta.h) ----
 
 // Shapes from this to kLargeShape, probabilities at least
-// kFastMinProbability from 0 and 1: Boost's double and long double
-// incomplete beta functions are accurate and quick there, and the
-// quantile's tail asymptotes serve the extremes better.
+// kFastMinProbability from 0 and 1. Below a shape of 0.05 the quantile
+// moves by more than 20 units for a unit of p, which the long double
+// residual's bound seldom decides; at the extremes of p the robust
+// solver's tail asymptotes start closer. Above kLargeShape the series
+// near the mean need more than kMaxTerms terms.
 inline constexpr double kFastMinShape = 0.05;
 inline constexpr double kFastMinProbability = 1e-6;
+
+// ---- The quadruple-precision rounding test after the robust solvers ----
+
+// Where a quantile is sensitive to its probability (with a shape s below
+// 1, by a factor 1/s), the robust solvers' long double tails can leave it
+// a unit in the last place off; their result is then decided by the
+// residual in quadruple precision (bounded_tails.h) where its series of
+// positive terms needs at most this many terms (a few dozen for small
+// shapes; 400 quadruple-precision terms take about 40 us).
+inline constexpr int kPolishTerms = 400;
+
+// Shapes up to this: the deviation x (a + b) - a is summed exactly from
+// Dekker's products of doubles, which hold up to about 1e290.
+inline constexpr double kPolishMaxShape = 1e280;
 
 // ---- Probabilities ----
 

@@ -21,7 +21,8 @@ using LD = long double;
 // digits of 1 + t.
 Quad Log1pmx(Quad t, Quad one_plus_t);
 inline Quad Log1pmx(Quad t) { return Log1pmx(t, 1 + t); }
-LD Log1pmx(LD t);
+LD Log1pmx(LD t, LD one_plus_t);
+inline LD Log1pmx(LD t) { return Log1pmx(t, 1 + t); }
 
 // log Gamma(z) - ((z - 1/2) log z - z + log(2 pi) / 2), Stirling's
 // remainder, for z > 0; about 1 / (12 z) for large z. Absolute error

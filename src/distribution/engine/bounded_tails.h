@@ -1,0 +1,72 @@
+// Tails of the beta and gamma distributions with a proven bound on their
+// error, in long double (about 1e-18 relative) or quadruple precision
+// (about 1e-30), and the rounding decision they allow: a root of
+// F(v) = target is correctly rounded where the whole interval that the
+// residual and its bound leave for it rounds to one double.
+//
+// The bounds are first-order sums of the roundings of each operation (a
+// unit of the precision, u, each), with the library's logarithm and
+// exponential taken within kCallUlps units and every series' truncation
+// bounded from its terms.
+#ifndef OMBRIX_DISTRIBUTION_ENGINE_BOUNDED_TAILS_H_
+#define OMBRIX_DISTRIBUTION_ENGINE_BOUNDED_TAILS_H_
+
+#include <optional>
+
+#include "distribution/engine/wide.h"
+
+namespace ombrix::distribution::engine {
+
+// Both tails at a point, the summed one within `error` (absolute) and the
+// other, 1 minus it, within `error` and a unit of itself; the density there
+// (per unit of the distribution's variable) within a relative
+// `density_error`. `summed_lower` tells which tail was summed.
+template <typename Real>
+struct BoundedTails {
+  Real lower, upper;
+  double error;
+  bool summed_lower;
+  Real density;
+  double density_error;
+};
+
+// Beta(a, b) at the point x, y = 1 - x, with the deviation
+// n = x (a + b) - a within n_error (each given with its own digits): the
+// series of positive terms in the smaller of x and y, and the density's
+// kernel (kernels.h). Nothing where the series needs more than max_terms.
+std::optional<BoundedTails<LD>> BetaTails(LD a, LD b, LD x, LD y, LD n, double n_error,
+                                          int max_terms);
+std::optional<BoundedTails<Quad>> BetaTails(Quad a, Quad b, Quad x, Quad y, Quad n, double n_error,
+                                            int max_terms);
+
+// Gamma(a) at z: P(a, z) = z^a e^-z / Gamma(a + 1) sum_n z^n / (a + 1)_n
+// and Q = 1 - P (the density per unit of z). Nothing where the series
+// needs more than max_terms.
+std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms);
+
+// The residual F(v0) - target of a rising distribution function F, the
+// lower tail or (`rising_is_lower` false) the upper one, with 0 < target
+// < 1 exact: from the summed tail, 1 - (summed + target) taken from the
+// exact sum where F is the other one, so that nothing cancels.
+template <typename Real>
+struct Residual {
+  Real value;
+  double error;
+};
+Residual<LD> ResidualOf(const BoundedTails<LD>& tails, bool rising_is_lower, Quad target);
+Residual<Quad> ResidualOf(const BoundedTails<Quad>& tails, bool rising_is_lower, Quad target);
+
+// The correctly rounded root near v0 > 0 of a rising F with F(v0) -
+// target = r (within r_error), dF/dv = slope at v0 (within a relative
+// slope_error) and |d log(dF/dv) / dv| at most `curvature` near v0: the
+// root lies within a computed half-width of v0 - r / slope, and where
+// every point of that interval rounds to one double, that double. Nothing
+// otherwise, or where v0 is more than 1e-8 of itself from the root.
+std::optional<double> RoundedRoot(double v0, const Residual<LD>& r, LD slope, double slope_error,
+                                  double curvature);
+std::optional<double> RoundedRoot(double v0, const Residual<Quad>& r, Quad slope,
+                                  double slope_error, double curvature);
+
+}  // namespace ombrix::distribution::engine
+
+#endif  // OMBRIX_DISTRIBUTION_ENGINE_BOUNDED_TAILS_H_

@@ -1,0 +1,201 @@
+#include "distribution/engine/fast_beta.h"
+
+#include <boost/math/special_functions/gamma.hpp>
+#include <cmath>
+#include <limits>
+
+#include "distribution/engine/asymptotes.h"
+#include "distribution/engine/boost_policy.h"
+#include "distribution/engine/bounded_tails.h"
+#include "distribution/engine/regimes.h"
+#include "distribution/engine/wide.h"
+
+namespace ombrix::distribution::engine {
+namespace {
+
+// ---- The first approximation, in double precision ----
+
+// The tail asymptotes I_x ~ x^a / (a B) and 1 - I_x ~ y^b / (b B) where
+// they hold (their next terms are relative b x and a y), else the normal
+// approximation with a skewness correction (Cornish and Fisher) inside
+// (0, 1), else the mean.
+double Start(double a, double b, double p, double log_beta) {
+  const double mean = a / (a + b);
+  const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
+  if (low < 0.5 * mean && b * low < 0.1) return low;
+  const double high = std::exp((std::log1p(-p) + std::log(b) + log_beta) / b);
+  if (high < 0.5 * (1 - mean) && a * high < 0.1) return 1 - high;
+  if (a > 1 && b > 1) {
+    const double z = NormalQuantile(p), r = a + b;
+    const double sd = std::sqrt(a * b / (r * r * (r + 1)));
+    const double skew = 2 * (b - a) * std::sqrt(r + 1) / ((r + 2) * std::sqrt(a * b));
+    const double x = mean + sd * (z + skew * (z * z - 1) / 6);
+    if (x > 0 && x < 1) return x;
+  }
+  return mean;
+}
+
+// The continued fraction of I_x(a, b) x^-a y^-b a B(a, b) (Lentz's
+// method), for x below (a + 1) / (a + b + 2), where it converges in a few
+// dozen steps for shapes up to 1e4.
+double ContinuedFraction(double a, double b, double x) {
+  constexpr double kTiny = 1e-300;
+  auto guard = [](double v) { return std::fabs(v) < kTiny ? kTiny : v; };
+  double c = 1, d = 1 / guard(1 - (a + b) * x / (a + 1)), h = d;
+  for (int m = 1; m <= 500; ++m) {
+    const int m2 = 2 * m;
+    double aa = m * (b - m) * x / ((a - 1 + m2) * (a + m2));
+    d = 1 / guard(1 + aa * d);
+    c = guard(1 + aa / c);
+    h *= d * c;
+    aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + 1 + m2));
+    d = 1 / guard(1 + aa * d);
+    c = guard(1 + aa / c);
+    const double delta = d * c;
+    h *= delta;
+    if (std::fabs(delta - 1) < 1e-16) break;
+  }
+  return h;
+}
+
+// I_x(a, b) - p (from the smaller tail: q - (1 - I_x) for the upper one)
+// and the density, to about 1e-14: enough to steer Newton's steps.
+struct Steer {
+  double residual, density;
+};
+Steer DoubleResidual(double a, double b, double p, double x, double log_beta) {
+  const double y = 1 - x;
+  const double kernel = std::exp(a * std::log(x) + b * std::log1p(-x) - log_beta);
+  double lower, upper;
+  if (x < (a + 1) / (a + b + 2)) {
+    lower = kernel / a * ContinuedFraction(a, b, x);
+    upper = 1 - lower;
+  } else {
+    upper = kernel / b * ContinuedFraction(b, a, y);
+    lower = 1 - upper;
+  }
+  const double residual = p <= 0.5 ? lower - p : (1 - p) - upper;
+  return {residual, kernel / (x * y)};
+}
+
+// Halley's method from the start until a step leaves, by the cubic
+// convergence, an error of about k^2 step^3 below 1e-12 of x (k the
+// relative change of the density, (a-1)/x - (b-1)/y): the residual's
+// Newton step then leaves a second-order error below 1e-24 k x^2. Steps
+// are at most 3e-5 of x. Whatever it leaves, the residual's bound takes
+// into account.
+std::optional<double> FirstApproximation(double a, double b, double p, double log_beta) {
+  double x = Start(a, b, p, log_beta);
+  for (int i = 0; i < 20; ++i) {
+    const Steer s = DoubleResidual(a, b, p, x, log_beta);
+    if (!(s.density > 0) || !std::isfinite(s.residual)) return std::nullopt;
+    const double ratio = s.residual / s.density;
+    const double curvature = (a - 1) / x - (b - 1) / (1 - x);  // f' / f
+    const double step = ratio / (1 - 0.5 * ratio * curvature);
+    double next = x - (std::isfinite(step) ? step : ratio);
+    if (!(next > 0)) next = x / 2;
+    if (!(next < 1)) next = (x + 1) / 2;
+    const double moved = std::fabs(next - x);
+    const bool settled =
+        moved <= 3e-5 * x && curvature * curvature * moved * moved * moved <= 1e-12 * x;
+    x = next;
+    if (settled) return x;
+  }
+  return std::nullopt;
+}
+
+// ---- Exact sums of doubles ----
+
+// u + v = s + e exactly.
+void TwoSum(double u, double v, double& s, double& e) {
+  s = u + v;
+  const double w = s - u;
+  e = (u - (s - w)) + (v - w);
+}
+
+// u v = p + e exactly (Dekker's product; |u|, |v| below 1e150).
+void TwoProduct(double u, double v, double& p, double& e) {
+  auto split = [](double w, double& hi, double& lo) {
+    const double c = 134217729.0 * w;  // 2^27 + 1
+    hi = c - (c - w);
+    lo = w - hi;
+  };
+  p = u * v;
+  double uh, ul, vh, vl;
+  split(u, uh, ul);
+  split(v, vh, vl);
+  e = ((uh * vh - p) + uh * vl + ul * vh) + ul * vl;
+}
+
+// The deviation n = x (a + b) - a of x from the mean, scaled by a + b, as
+// hi + lo to about 2^-100 of x a + x b + a (a sum of five exact parts).
+struct Deviation {
+  double hi, lo, error;
+};
+Deviation DeviationOf(double a, double b, double x) {
+  double p1, e1, p2, e2;
+  TwoProduct(x, a, p1, e1);
+  TwoProduct(x, b, p2, e2);
+  double s, e, t, f;
+  TwoSum(p1, -a, s, e);  // the largest parts first: they cancel
+  TwoSum(s, p2, t, f);
+  const double lo = e + f + e1 + e2;
+  double hi2, lo2;
+  TwoSum(t, lo, hi2, lo2);
+  return {hi2, lo2, 0x1p-100 * (std::fabs(p1) + std::fabs(p2) + a)};
+}
+
+// ---- The residual with a bound on its error ----
+
+// The most terms a series may take (kMaxTerms): about 9 sqrt(shape) near
+// the mean of equal shapes, 900 at 1e4 (points closer to the mean of
+// larger shapes are the robust solver's).
+constexpr int kMaxTerms = 1500;
+
+// The correctly rounded quantile from the residual at x0 in Real, or
+// nothing where its bound leaves two doubles possible.
+template <typename Real>
+std::optional<double> Decide(double a, double b, double p, double x0, int max_terms) {
+  const Deviation n = DeviationOf(a, b, x0);
+  const auto tails = BetaTails(Real{a}, Real{b}, Real{x0}, 1 - Real{x0}, Real{n.hi} + Real{n.lo},
+                               n.error, max_terms);
+  if (!tails) return std::nullopt;
+  // d log f / dx = (a-1)/x - (b-1)/y for the density f.
+  const double curvature = std::fabs(a - 1) / x0 + std::fabs(b - 1) / (1 - x0);
+  return RoundedRoot(x0, ResidualOf(*tails, true, p), tails->density, tails->density_error,
+                     curvature);
+}
+
+}  // namespace
+
+double BetaQuantileStart(double a, double b, double p) {
+  return Start(a, b, p,
+               boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
+                   boost::math::lgamma(a + b, FastDouble()));
+}
+
+std::optional<double> FastBetaQuantile(double a, double b, double p, BetaPath* path) {
+  const double log_beta = boost::math::lgamma(a, FastDouble()) +
+                          boost::math::lgamma(b, FastDouble()) -
+                          boost::math::lgamma(a + b, FastDouble());
+  const std::optional<double> x0 = FirstApproximation(a, b, p, log_beta);
+  if (!x0) return std::nullopt;
+  if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kMaxTerms)) {
+    if (path) *path = BetaPath::kLongDouble;
+    return x;
+  }
+  if (const std::optional<double> x = Decide<Quad>(a, b, p, *x0, kMaxTerms)) {
+    if (path) *path = BetaPath::kQuad;
+    return x;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> PolishBetaQuantile(double a, double b, double p, double x0) {
+  if (!(x0 > 0 && x0 < 1) || !(a <= kPolishMaxShape && b <= kPolishMaxShape)) {
+    return std::nullopt;
+  }
+  return Decide<Quad>(a, b, p, x0, kPolishTerms);
+}
+
+}  // namespace ombrix::distribution::engine

@@ -1,0 +1,94 @@
+// Quantiles with closed forms are the correctly rounded doubles of them,
+// at every probability: the fast path's rounding test (and the robust
+// solvers' quadruple-precision one) must never accept a neighbour. The
+// closed forms are evaluated in quadruple precision and rounded once;
+// probabilities whose exact quantile lies within 1e-20 of a unit of a
+// rounding boundary are skipped.
+#include <gtest/gtest.h>
+#include <quadmath.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+#include "distribution/beta.h"
+#include "distribution/chi_squared.h"
+#include "distribution/engine/fast_beta.h"
+#include "distribution/fisher_f.h"
+#include "distribution/student_t.h"
+
+namespace ombrix::distribution {
+namespace {
+
+using Quad = __float128;
+
+// The double nearest v, or NaN where v lies too near a midpoint to tell.
+double Rounded(Quad v) {
+  const double d = static_cast<double>(v);
+  const double ulp = std::nextafter(d, HUGE_VAL) - d;
+  const Quad off = fabsq(v - Quad{d});
+  if (fabsq(off - Quad{ulp} / 2) < 1e-20 * Quad{ulp}) return std::nan("");
+  return d;
+}
+
+struct ClosedForm {
+  const char* name;
+  std::function<double(double)> quantile;
+  std::function<Quad(double)> exact;
+};
+
+TEST(Rounding, ClosedFormQuantilesAreCorrectlyRounded) {
+  const ClosedForm kForms[] = {
+      {"Beta(1, 1): p", [](double p) { return BetaQuantile(1, 1, p); },
+       [](double p) { return Quad{p}; }},
+      {"Beta(2, 1): sqrt(p)", [](double p) { return BetaQuantile(2, 1, p); },
+       [](double p) { return sqrtq(Quad{p}); }},
+      {"Beta(1, 2): 1 - sqrt(1 - p)", [](double p) { return BetaQuantile(1, 2, p); },
+       [](double p) { return Quad{p} / (1 + sqrtq(1 - Quad{p})); }},
+      {"Beta(1/2, 1): p^2", [](double p) { return BetaQuantile(0.5, 1, p); },
+       [](double p) { return Quad{p} * Quad{p}; }},
+      {"F(2, 2): q / (1 - q)", [](double q) { return FisherF(EvaluationKind::kQuantile, 2, 2, q); },
+       [](double q) { return Quad{q} / (1 - Quad{q}); }},
+      {"chi-square(2): -2 log(1 - q)",
+       [](double q) { return ChiSquared(EvaluationKind::kQuantile, 2, q); },
+       [](double q) { return -2 * log1pq(-Quad{q}); }},
+      {"Student's t(2): (2q - 1) / sqrt(2 q (1 - q))",
+       [](double q) { return StudentT(EvaluationKind::kQuantile, 2, q); },
+       [](double q) { return (2 * Quad{q} - 1) / sqrtq(2 * Quad{q} * (1 - Quad{q})); }},
+  };
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> uniform(0, 1), exponent(-30, 0);
+  for (const ClosedForm& form : kForms) {
+    SCOPED_TRACE(form.name);
+    int checked = 0;
+    for (int i = 0; i < 400; ++i) {
+      double p = i % 4 == 0 ? std::pow(10, exponent(random)) : uniform(random);
+      if (i % 4 == 1) p = 1 - p * 1e-3;
+      if (!(p > 0 && p < 1)) continue;
+      const double expected = Rounded(form.exact(p));
+      if (std::isnan(expected)) continue;
+      ++checked;
+      EXPECT_EQ(form.quantile(p), expected) << "p " << p;
+    }
+    EXPECT_GT(checked, 350);
+  }
+}
+
+// The fast path decides most ordinary quantiles in long double: its
+// bound is not vacuous (a bound that never decided would send every call
+// to the slow paths, correct but twenty times slower).
+TEST(Rounding, TheFastPathDecidesOrdinaryQuantiles) {
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> exponent(-1, 3), uniform(0.01, 0.99);
+  int long_double = 0;
+  for (int i = 0; i < 200; ++i) {
+    engine::BetaPath path = engine::BetaPath::kRule;
+    BetaQuantile(std::pow(10, exponent(random)), std::pow(10, exponent(random)), uniform(random),
+                 &path);
+    long_double += path == engine::BetaPath::kLongDouble;
+  }
+  EXPECT_GT(long_double, 170);
+}
+
+}  // namespace
+}  // namespace ombrix::distribution
