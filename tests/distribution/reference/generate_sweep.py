@@ -25,6 +25,7 @@ import csv
 from fractions import Fraction
 import math
 import multiprocessing
+import os
 import random
 import signal
 import sys
@@ -127,7 +128,7 @@ def beta_pair(a, b, x, y, n, pick):
     def small(method):
         def run():
             with mp.workdps(mp.mp.dps + 10):
-                return method(a, b, x, y)
+                return method(a, b, x, y, pick)
         return run
     methods = [("relative", quad(0)), ("series", hyp), ("naive", quad(10, naive=True)),
                ("relative", quad(15))]
@@ -484,7 +485,7 @@ def chisq_quantile(k, q):
 # solved value, computed afresh (cross-checked), equals the probability.
 def plug_back(kind_fn, v, p):
     back = kind_fn(v)
-    return back is not None and (_agree(back, p) or abs(back - p) < mp.mpf(10) ** -40)
+    return back is not None and _agree(back, p)
 
 
 KINDS = {
@@ -754,12 +755,15 @@ def cases(source, out, processes=2):
                 known[(r[1], r[2], float(r[3]), float(r[4]), float(r[5]))] = r
     except FileNotFoundError:
         pass
+    # Rows are named after the table: case-0001 in cases.csv, seam-0001 in
+    # seams.csv.
+    prefix = os.path.splitext(os.path.basename(out))[0].rstrip("s")
     jobs, rows = [], {}
     for i, line in enumerate(l for l in open(source) if l.strip() and not l.startswith("#")):
         function, kind, p1, p2, x = line.strip().split(",")
         point = (float(p1), float(p2), float(x))
         if (function, kind) + point in known:
-            rows[i] = [f"case-{i + 1:04d}"] + known[(function, kind) + point][1:]
+            rows[i] = [f"{prefix}-{i + 1:04d}"] + known[(function, kind) + point][1:]
         else:
             jobs.append((i + 1, (function, kind), 0, point))
     print(f"{len(rows)} rows kept, {len(jobs)} to compute", file=sys.stderr, flush=True)
@@ -768,7 +772,7 @@ def cases(source, out, processes=2):
             if r is None:
                 print(f"no reference for {j}", file=sys.stderr)
             else:
-                rows[j[0] - 1] = r
+                rows[j[0] - 1] = [f"{prefix}-{j[0]:04d}"] + r[1:]
     with open(out, "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
         w.writerow(["id", "function", "kind", "param1", "param2", "argument", "reference",

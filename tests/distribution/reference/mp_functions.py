@@ -22,7 +22,8 @@ mpmath, by methods that owe nothing to Boost.Math.
            a working precision that grows with the shapes (a check of the
            identities above, affordable up to shapes of about 1e40).
   "logquad": for a shape s below 1 (the smaller one), the far tail on its
-           side, int_v^1 u^(s-1) (1-u)^(B-1) du / B(s,B), by quadrature of
+           side, int_v^1 u^(s-1) (1-u)^(B-1) du / B(s,B) (and the near tail,
+           1 minus it, where that is at least 1/2), by quadrature of
            that integrand in t = log u up to u = 1/2 and in log(1 - u)
            beyond: every value positive, no recurrence, so that a tiny
            shape needs no extra digits.
@@ -180,12 +181,18 @@ def _small_shape_side(a, b, x, y):
     raise ValueError("no shape below 1")
 
 
-def _pair_from_far(far, small_is_a):
-    # The far tail on a's side (x) is the upper tail; on b's side, the lower.
+def _pair_from_far(far, small_is_a, pick):
+    """(lower, upper) from the far tail on the small shape's side (the upper
+    tail on a's side, the lower on b's). The near tail is 1 - far, which
+    keeps its digits only where it is at least 1/2: below, these methods
+    give no value for it."""
+    near_is_picked = pick == (0 if small_is_a else 1)
+    if near_is_picked and far > HALF:
+        raise ValueError("the near tail would be 1 minus the far one")
     return (1 - far, far) if small_is_a else (far, 1 - far)
 
 
-def beta_pair_logquad(a, b, x, y):
+def beta_pair_logquad(a, b, x, y, pick):
     s, big, v, w, small_is_a = _small_shape_side(a, b, x, y)
     half = mp.mpf(1) / 2
     total = mp.mpf(0)
@@ -205,10 +212,10 @@ def beta_pair_logquad(a, b, x, y):
     top = min(w, half)
     g = lambda r: mp.exp(-big * r) * (mp.power(1 - top * mp.exp(-r), s - 1) - 1)
     total += mp.power(top, big) * (1 / big + mp.quad(g, [0, 1, 8, mp.inf]))
-    return _pair_from_far(total / mp.beta(s, big), small_is_a)
+    return _pair_from_far(total / mp.beta(s, big), small_is_a, pick)
 
 
-def beta_pair_limit(a, b, x, y):
+def beta_pair_limit(a, b, x, y, pick):
     s, big, v, w, small_is_a = _small_shape_side(a, b, x, y)
     if big * v > 20 or v > 0.5:
         raise ValueError("the series would cancel or converge slowly")
@@ -224,7 +231,7 @@ def beta_pair_limit(a, b, x, y):
             if abs(add) <= abs(series) * mp.eps and abs(term) < 1:
                 break
         far = constant - mp.expm1(s * mp.log(v)) / s - mp.power(v, s) * series
-    return _pair_from_far(far / mp.beta(s, big), small_is_a)
+    return _pair_from_far(far / mp.beta(s, big), small_is_a, pick)
 
 
 def beta_pair_hyp(a, b, x, y):
