@@ -8,11 +8,11 @@
 // table's Beta rows (engine/fast_beta.h).
 // usage: accuracy_report TABLE.csv [--regions] [--worst N] [--slowest N] [--boost] [--paths]
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,16 +43,20 @@ double Median(std::vector<double> v) {
 
 double Max(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
 
-// The fastest of three evaluations, in microseconds.
+// The fastest of three evaluations, in microseconds of the thread's CPU
+// time (a shared machine's other work then does not count).
 double TimeOurs(const ReferenceRow& r) {
+  auto now = [] {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
+  };
   double best = 1e300;
   for (int i = 0; i < 3; ++i) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = now();
     volatile double v = *ombrix::testing::EvaluateOurs(r);
     (void)v;
-    best = std::min(
-        best,
-        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, now() - t0);
   }
   return best;
 }

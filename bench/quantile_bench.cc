@@ -10,6 +10,7 @@
 #include <boost/math/special_functions/beta.hpp>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "distribution/beta.h"
@@ -51,6 +52,24 @@ BENCHMARK(BM_OmbrixQuantile);
 
 void BM_BoostIbetaInv(benchmark::State& state) { Cycle(state, Inputs(), Boost); }
 BENCHMARK(BM_BoostIbetaInv);
+
+// Each ordinary input alone, ours and then Boost's, for the ratio per
+// input.
+const int kPerInput = [] {
+  for (size_t i = 0; i < Inputs().size(); ++i) {
+    const Input x = Inputs()[i];
+    const std::string name = "/" + std::to_string(i);
+    benchmark::RegisterBenchmark(("BM_OmbrixQuantileInput" + name).c_str(),
+                                 [x](benchmark::State& state) {
+                                   for (auto _ : state) benchmark::DoNotOptimize(Ombrix(x));
+                                 });
+    benchmark::RegisterBenchmark(("BM_BoostIbetaInvInput" + name).c_str(),
+                                 [x](benchmark::State& state) {
+                                   for (auto _ : state) benchmark::DoNotOptimize(Boost(x));
+                                 });
+  }
+  return 0;
+}();
 
 // Random ordinary requests: shapes log-uniform from 0.1 to 1000,
 // probabilities uniform on (0, 1); the same 1,000 for both evaluators.
