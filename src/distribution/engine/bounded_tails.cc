@@ -41,14 +41,14 @@ struct Bounded {
 };
 
 // Stirling's remainder mu(z) = log Gamma(z) - (z - 1/2) log z + z -
-// log(2 pi) / 2 in long double. From z = 8 on its series
+// log(2 pi) / 2 in long double, within a few units of its size plus
+// 2^-69 (absolute; the kernel adds three of them, whose other errors are
+// units of their sizes of 1e-1 to 1e1). From z = 8 on its series
 // sum_k B_2k / (2k (2k-1) z^(2k-1)), whose remainder is below the first
-// term left out (for real z > 0; at z >= 8 the terms fall up to the 25th,
-// so that the last one summed, at most the 22nd and below 3e-23, bounds
-// it); below, mu(z) = mu(z + 1) + g(z)
-// with g(z) = (z + 1/2) log(1 + 1/z) - 1 = sum_j w^2j / (2j + 1),
-// w = 1/(2z+1), positive terms that keep every digit (for z < 1, where w
-// exceeds 1/3, g from its logarithm, within a few units of its size of
+// term left out (for real z > 0); below, mu(z) = mu(z + 1) + g(z) with
+// g(z) = (z + 1/2) log(1 + 1/z) - 1 = sum_(j>=1) s^j / (2j + 1),
+// s = 1/(2z+1)^2, positive terms that keep every digit (for z < 1, where
+// s exceeds 1/9, g from its logarithm, within a few units of its size of
 // about 1).
 
 // 1 / (2j + 1) for j = 0 to 26.
@@ -58,7 +58,13 @@ const LD kReciprocalOdd[] = {1.0L,      1.0L / 3,  1.0L / 5,  1.0L / 7,  1.0L / 
                              1.0L / 37, 1.0L / 39, 1.0L / 41, 1.0L / 43, 1.0L / 45, 1.0L / 47,
                              1.0L / 49, 1.0L / 51, 1.0L / 53};
 
-// Stirling's series for z >= 8, and what it leaves out.
+// Stirling's series for z >= 8, and what it leaves out: K terms, K from
+// z so that the first term left out, |c_K| z^-(2K+1), is below 2^-72
+// (from 18 terms at z = 8 to 1 above 2.4e6; kStirlingTerms[K] is the least
+// z where K terms suffice, found from the coefficients). Horner's scheme
+// in w^2 = 1/z^2 from the smallest term: the leading term c_0 w carries
+// four roundings (c_0, w, the product, the last sum), the others are
+// below 1/1900 of it, so that 8 units of the sum bound every rounding.
 Bounded<LD> StirlingSeries(LD z) {
   constexpr double kUnit = Arithmetic<LD>::kUnit;
   static const LD kCoefficients[] = {1.0L / 12,
@@ -83,19 +89,44 @@ Bounded<LD> StirlingSeries(LD z) {
                                      -261082718496449122051.0L / 21106800,
                                      1520097643918070802691.0L / 3109932,
                                      -2530297234481911294093.0L / 118680};
+  // |c_K| z^-(2K+1) <= 2^-72 from these z on (rounded up).
+  static const LD kEnoughFrom[] = {0,  2358409, 5186, 433, 117, 53,   32,   23,   18,  15,
+                                   13, 11,      10.1, 9.4, 8.9, 8.53, 8.26, 8.06, 7.91};
+  int terms = 1;
+  while (z < kEnoughFrom[terms]) ++terms;
   const LD w = 1 / z, w2 = w * w;
-  LD power = w, series = 0, left_out = 0;
-  for (const LD c : kCoefficients) {
-    const LD term = c * power;
-    left_out = std::fabs(term);
-    if (left_out <= 1e-23L * series) break;
-    series += term;
-    power *= w2;
+  LD horner = kCoefficients[terms - 1];
+  for (int k = terms - 2; k >= 0; --k) horner = horner * w2 + kCoefficients[k];
+  const LD series = horner * w;
+  LD left_out = std::fabs(kCoefficients[terms]) * w;
+  for (int k = 0; k < terms; ++k) left_out *= w2;
+  return {series, 8 * kUnit * static_cast<double>(series) + static_cast<double>(left_out) * 1.01};
+}
+
+// g(z) = sum_(j>=1) s^j / (2j + 1), s = 1/(2z+1)^2, for 1 <= z < 8, and
+// its error. J terms, J from z so that what is left, at most
+// s^(J+1) / (2J+3) / (1 - s), is below 2^-74 (21 terms at z = 1, 14 at 2,
+// 12 at 3, 8 at 7), rounded up to a multiple of four: the polynomial in s
+// as four Horner chains in s^4 that run side by side (Estrin's scheme).
+// The terms are positive: the leading one, s / 3, carries at most eight
+// roundings (1/3, w, s = w^2, the product, three sums of the chains, 2z + 1
+// is exact); the second, at most 3s/5 <= 1/15 of it, some more: 10 units
+// of g bound them all.
+Bounded<LD> RecurrenceTerm(LD z) {
+  constexpr double kUnit = Arithmetic<LD>::kUnit;
+  const LD w = 1 / (2 * z + 1), s = w * w, s2 = s * s, s4 = s2 * s2;
+  const int quads = z < 2 ? 6 : z < 3 ? 4 : 3;
+  // chain m holds the coefficients 1 / (2(4k + m) + 3), k < quads.
+  LD chain[4] = {0, 0, 0, 0};
+  for (int k = quads - 1; k >= 0; --k) {
+    for (int m = 0; m < 4; ++m) chain[m] = chain[m] * s4 + kReciprocalOdd[4 * k + m + 1];
   }
-  return {series, 8 * kUnit * static_cast<double>(series) + static_cast<double>(left_out)};
+  const LD g = s * ((chain[0] + s * chain[1]) + s2 * (chain[2] + s * chain[3]));
+  return {g, 10 * kUnit * static_cast<double>(g) + 0x1p-74};
 }
 
 // mu(z): Stirling's series from kStirlingFrom on, the recurrence below.
+// z + 1 is exact: z is a double below 8, long double has 11 more bits.
 Bounded<LD> Mu(LD z) {
   constexpr double kUnit = Arithmetic<LD>::kUnit;
   constexpr LD kStirlingFrom = 8;
@@ -108,19 +139,9 @@ Bounded<LD> Mu(LD z) {
       error += kUnit * ((kCallUlps + 1) * (std::fabs(g) + 1) + std::fabs(g));
       continue;
     }
-    // sum_{j=1}^{J} s^j / (2j + 1), s = w^2, with J from the size of w
-    // so that w^(2J) is below 1e-23 w^2 (26 terms at z = 1, 12 at 7), as
-    // s (E(s^2) + s O(s^2)): two Horner chains that overlap.
-    const LD w = 1 / (2 * z + 1), s = w * w, s2 = s * s;
-    const int pairs = z < 2 ? 13 : z < 4 ? 9 : z < 6 ? 7 : 6;
-    LD even = 0, odd = 0;
-    for (int k = pairs - 1; k >= 0; --k) {
-      even = even * s2 + kReciprocalOdd[2 * k + 1];
-      odd = odd * s2 + kReciprocalOdd[2 * k + 2];
-    }
-    const LD g = s * (even + s * odd);
-    value += g;
-    error += 8 * kUnit * static_cast<double>(g) + 1e-22 * static_cast<double>(g);
+    const Bounded<LD> g = RecurrenceTerm(z);
+    value += g.value;
+    error += g.error;
   }
   const Bounded<LD> tail = StirlingSeries(z);
   return {value + tail.value,
@@ -195,57 +216,80 @@ Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error
 }
 
 // A series of positive terms sum_n t_n, t_0 = 1, t_(n+1) = t_n (c + n) v /
-// (d + n) (or t_n v / (d + n) without c, the gamma function's), summed until what is left is below
-// 2^-8 u of the sum: the n-th term carries at most 8n roundings; the sum is compensated (Kahan and
-// Babuska's two-sum); what is left is bounded by the last term and the
-// largest ratio to come: the ratios fall towards v when c >= d and rise
-// towards it when c < d. Once what is left is below 2^44 u of the sum
-// (2^-20 in long double), the terms go on in double, whose relative error
-// of (8m + 8) units of 1.1e-16 after m more terms then costs about a unit
-// of Real. The relative error bound is returned beside the sum.
+// (d + n) (or t_n v / (d + n) without c, the gamma function's), with a
+// bound on its relative error. What is left after a term t is at most
+// t r / (1 - r), r the largest ratio to come: the ratios fall towards v
+// when c >= d and rise towards it when c < d.
+//
+// The head in Real: c + n and d + n are exact or a unit off (they are
+// counted in Real from c and d, each a unit off), so that each ratio
+// carries at most five roundings and the n-th term at most 8n (a generous
+// count: three for c + n, d + n and v, two for the product and quotient,
+// one for the running product); the sum is compensated (Kahan and
+// Babuska's two-sum), within two units. Its error is then u (8 W + 5), W
+// = sum n t_n / sum t_n (counted in double: a bound needs few digits).
+//
+// Once what is left is small enough that double precision costs at most
+// half a unit of Real (left (1 + 8r/(1-r)) <= u / 2^-52 of the sum, 2^-12
+// in long double; the factor from the terms' errors below), the terms go on in double,
+// until what is left is below 2^-8 u of the sum. The k-th of them carries
+// the head term's 8n units of Real, one rounding to double and eight per
+// step (c + n and d + n formed afresh from c and d and the exact count:
+// two each; v one; product, quotient and running product three), and
+// they are summed with compensation (Neumaier's), within two roundings of
+// their sum; the bound adds these up as the terms come.
 template <typename Real>
 std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real d, Real v,
                                             int max_terms) {
   constexpr double u = Arithmetic<Real>::kUnit;
+  constexpr double kDoubleUnit = 0x1p-53;
   const bool with_c = c_or_none.has_value();
   const Real c = with_c ? *c_or_none : Real{1};
   const bool rising_ratios = with_c && c < d;
-  Real ratio = c * v / d, term = 1, sum = 1, compensation = 0, weighted = 0;
-  Real count = 0, cn = c, dn = d;  // n, c + n, d + n
-  const Real head_share = Real{u} * Real{0x1p44};
+  Real ratio = c * v / d, term = 1, sum = 1, compensation = 0;
+  Real cn = c, dn = d;  // c + n, d + n
+  double weighted = 0;  // sum n t_n
   const double stop_share = u * 0x1p-8;
-  for (int n = 0; n < max_terms; ++n) {
+  constexpr double kSwitch = u / kDoubleUnit / 2;  // 2^-12 in long double
+  for (int n = 1; n <= max_terms; ++n) {
     term *= ratio;
     const Real s = sum + term, w = s - sum;
     compensation += (sum - (s - w)) + (term - w);
     sum = s;
-    count += 1;
-    weighted += count * term;
+    const double term_d = static_cast<double>(term);
+    weighted += n * term_d;
     if (with_c) cn += 1;
     dn += 1;
     ratio = cn * v / dn;
-    const Real bound = rising_ratios ? v : ratio;
-    // What is left, at most term bound / (1 - bound).
-    if (bound < 1 && term * bound <= head_share * sum * (1 - bound)) {
-      const Real head = sum + compensation;
-      double t = static_cast<double>(term), cd = static_cast<double>(cn),
-             dd = static_cast<double>(dn), vd = static_cast<double>(v), tail = 0;
-      const double stop = stop_share * static_cast<double>(head);
-      int m = 0;
-      for (; m + n < max_terms; ++m) {
-        t *= cd * vd / dd;
-        tail += t;
-        if (with_c) cd += 1;
-        dd += 1;
-        const double next = rising_ratios ? vd : cd * vd / dd;
-        if (next < 1 && t * next <= stop * (1 - next)) break;
-      }
-      if (m + n >= max_terms) return std::nullopt;
-      const Real total = head + Real{tail};
-      const double relative = u * (8 * static_cast<double>(weighted / head) + 5) +
-                              (8 * m + 8) * 0x1p-53 * tail / static_cast<double>(total);
-      return Bounded<Real>{total, relative};
+    const double r = static_cast<double>(rising_ratios ? v : ratio);
+    if (!(r < 1)) continue;
+    // What is left, at most term r / (1 - r), against the sum.
+    if (term_d * r * (1 + 7 * r) > kSwitch * static_cast<double>(sum) * (1 - r) * (1 - r)) {
+      continue;
     }
+    const Real head = sum + compensation;
+    const double c_d = static_cast<double>(c), d_d = static_cast<double>(d),
+                 v_d = static_cast<double>(v);
+    const double stop = stop_share * static_cast<double>(head);
+    double t = term_d, tail = 0, tail_compensation = 0, term_errors = 0;
+    for (int k = 1;; ++k) {
+      if (n + k > max_terms) return std::nullopt;
+      const double count = n + k - 1;  // the ratio from t_(n+k-1) to t_(n+k)
+      t *= (with_c ? (c_d + count) * v_d : v_d) / (d_d + count);
+      const double next_sum = tail + t;
+      tail_compensation += (tail - next_sum) + t;
+      tail = next_sum;
+      term_errors += (1 + 8 * k) * t;
+      const double next = rising_ratios ? v_d : (c_d + count + 1) * v_d / (d_d + count + 1);
+      if (next < 1 && t * next <= stop * (1 - next)) break;
+    }
+    tail += tail_compensation;
+    const Real total = head + Real{tail};
+    const double size = static_cast<double>(total);
+    const double relative = u * (8 * weighted / static_cast<double>(head) + 5) +
+                            8 * n * u * tail / size +
+                            1.01 * kDoubleUnit * (term_errors + 2 * tail) / size;
+    return Bounded<Real>{total, relative};
   }
   return std::nullopt;
 }
