@@ -56,7 +56,8 @@ references: deps
 	cd tests/distribution/reference && \
 	  /usr/bin/python3 generate_sweep.py sweep.csv $(REFERENCE_POINTS) $(REFERENCE_JOBS) && \
 	  /usr/bin/python3 generate_sweep.py --cases cases.txt cases.csv $(REFERENCE_JOBS) && \
-	  /usr/bin/python3 generate_sweep.py --cases seams.txt seams.csv $(REFERENCE_JOBS)
+	  /usr/bin/python3 generate_sweep.py --cases seams.txt seams.csv $(REFERENCE_JOBS) && \
+	  /usr/bin/python3 generate_sweep.py --near-boundaries near_boundaries.csv 60 $(REFERENCE_JOBS)
 
 bench: build
 	scripts/bench $(BUILD_DIR)

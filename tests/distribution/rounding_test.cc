@@ -16,6 +16,7 @@
 #include "distribution/engine/fast_beta.h"
 #include "distribution/fisher_f.h"
 #include "distribution/student_t.h"
+#include "support/reference_table.h"
 
 namespace ombrix::distribution {
 namespace {
@@ -88,6 +89,25 @@ TEST(Rounding, TheFastPathDecidesOrdinaryQuantiles) {
     long_double += path == engine::BetaPath::kLongDouble;
   }
   EXPECT_GT(long_double, 170);
+}
+
+// Quantiles whose exact value lies between 1e-9 and 1e-5 ULP of a midpoint
+// between two doubles (near_boundaries.csv, from generate_sweep.py
+// --near-boundaries): far closer than the long double residual's error,
+// so that its rounding test must leave them to the slow paths, which must
+// find the correctly rounded double. A bound that understated the
+// residual's error would take some of them on the fast path.
+TEST(Rounding, NearARoundingBoundaryTheSlowPathDecides) {
+  const std::string path = std::string(OMBRIX_REFERENCE_DIR) + "/near_boundaries.csv";
+  const std::vector<testing::ReferenceRow> rows = testing::LoadReferenceRows(path);
+  ASSERT_GE(rows.size(), 50u) << path;
+  for (const testing::ReferenceRow& r : rows) {
+    SCOPED_TRACE(r.id + " " + r.region);
+    engine::BetaPath taken = engine::BetaPath::kRule;
+    const double x = BetaQuantile(r.param1, r.param2, r.argument, &taken);
+    EXPECT_NE(taken, engine::BetaPath::kLongDouble);
+    EXPECT_LT(testing::UlpError(x, r.exact), 0.5) << "computed " << x << ", exact " << r.exact;
+  }
 }
 
 }  // namespace

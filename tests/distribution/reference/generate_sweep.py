@@ -14,10 +14,14 @@ correctly rounded double is a matter of the 20th digit.
 
 usage: generate_sweep.py OUTPUT.csv [POINTS_PER_KIND] [PROCESSES]
        generate_sweep.py --cases INPUT.txt OUTPUT.csv [PROCESSES]
+       generate_sweep.py --near-boundaries OUTPUT.csv [POINTS] [PROCESSES]
 (the second form computes the references of chosen points, one per line
 "function,kind,param1,param2,argument", with the same checks; the rows of
 OUTPUT.csv for points still listed are kept, so that only new points are
-computed).
+computed). The third form writes Beta quantiles at ordinary shapes whose
+exact value lies between 1e-9 and 1e-5 ULP of the midpoint between two
+doubles, where only a precise decision finds the correctly rounded one
+(see near_boundary).
 Needs Debian's python3-mpmath and python3-gmpy2; the sweep takes hours and
 resumes from OUTPUT.partial when run again.
 """
@@ -780,7 +784,122 @@ def cases(source, out, processes=2):
         w.writerows(rows[i] for i in sorted(rows))
 
 
+# ---- Beta quantiles near a rounding boundary ---------------------------------
+
+def _spacing(v):
+    """The spacing of doubles at the positive double v (in its binade)."""
+    return mp.mpf(math.ulp(v))
+
+
+def near_boundary(job):
+    """A Beta quantile whose exact value lies between 1e-9 and 1e-5 ULP of
+    a midpoint between two doubles. From the midpoint m above the double
+    nearest the quantile of a random probability, the probabilities near
+    P = I_m(a, b) are the doubles p_j = p_0 + j ulp(p); their quantiles are
+    m + D_j ULP of x, D_j = (d/f - f' d^2 / (2 f^3)) / ulp(x) with
+    d = p_j - P and the density f, to second order. The j (|j| <= 2^20)
+    whose D_j lies nearest an integer (a midpoint) is searched in integer
+    arithmetic; it only proposes the point: the cross-checked I at that
+    midpoint decides the side and the distance. The row holds the exact
+    value to 40 digits and its distance in the region column."""
+    index, seed = job
+    rng = random.Random(seed)
+    signal.signal(signal.SIGALRM, _alarm)
+    for _ in range(20):
+        a = float(10 ** rng.uniform(-1, 3))
+        b = float(10 ** rng.uniform(-1, 3))
+        p0 = rng.uniform(0.001, 0.999)
+        signal.alarm(SECONDS_PER_POINT * 4)
+        try:
+            with mp.workdps(20):  # only a start: bisection to 1e-17
+                lo, hi = mp.mpf(0), mp.mpf(1)
+                for _ in range(60):
+                    mid_x = (lo + hi) / 2
+                    if mp.betainc(a, b, 0, mid_x, regularized=True) < p0:
+                        lo = mid_x
+                    else:
+                        hi = mid_x
+                x0 = (lo + hi) / 2
+            with mp.workdps(50):
+                A, B = mp.mpf(a), mp.mpf(b)
+                xd = float(x0)
+                if not 1e-300 < xd < 0.999:
+                    continue
+                ux = _spacing(xd)
+                m = mp.mpf(xd) + ux / 2
+                P = beta_pair(A, B, m, 1 - m, m * (A + B) - A, 0)[0]
+                f = beta_density(A, B, m)
+                f1 = f * ((A - 1) / m - (B - 1) / (1 - m))
+                pc = float(P)
+                up = _spacing(pc)
+                J = 1 << 20
+                if not (_spacing(pc - J * float(up)) == up == _spacing(pc + J * float(up))):
+                    continue
+                # D_j * S = A0 + A1 j + A2 j^2, S = 2^140.
+                S = mp.mpf(2) ** 140
+                d0 = mp.mpf(pc) - P
+                c1, c2 = 1 / (f * ux), -f1 / (2 * f ** 3 * ux)
+                a0 = int(mp.nint(S * (c1 * d0 + c2 * d0 * d0)))
+                a1 = int(mp.nint(S * (c1 * up + 2 * c2 * d0 * up)))
+                a2 = int(mp.nint(S * c2 * up * up))
+                s_int = 1 << 140
+                best, best_j = None, None
+                val, step = a0 - J * a1 + J * J * a2, a1 + (1 - 2 * J) * a2
+                for j in range(-J, J + 1):
+                    r = val % s_int
+                    dist = min(r, s_int - r)
+                    if dist >= s_int >> 40 and (best is None or dist < best):  # >= 1e-12 ULP
+                        best, best_j = dist, j
+                    val += step
+                    step += 2 * a2
+                if best is None or best > s_int / 10 ** 5 or best < s_int / 10 ** 9:
+                    continue
+                j = best_j
+                p = pc + j * float(up)
+                D = (a0 + a1 * j + a2 * j * j) / mp.mpf(s_int)
+                mid = m + int(mp.nint(D)) * ux
+                below, above = float(mid - ux / 2), float(mid + ux / 2)
+                if not (_spacing(below) == ux == _spacing(above)):
+                    continue  # the binade of x ends in between
+                I_mid = beta_pair(A, B, mid, 1 - mid, mid * (A + B) - A, 0)[0]
+                gap = mp.mpf(p) - I_mid  # > 0: the quantile lies above mid
+                if abs(gap) < mp.mpf(10) ** -25 * p:
+                    continue  # too near for the cross-check's 28 digits
+                f_mid = beta_density(A, B, mid)
+                exact = mid + gap / f_mid
+                ulps = gap / f_mid / ux
+                if not 1e-9 <= abs(ulps) <= 1e-5:
+                    continue
+                reference = above if gap > 0 else below
+                return [f"near-{index:04d}", "beta", "quantile", repr(a), repr(b), repr(p),
+                        repr(reference), mp.nstr(exact, 40, min_fixed=1, max_fixed=0),
+                        mp.nstr(f_mid and abs(p / (exact * f_mid)), 3),
+                        f"{mp.nstr(ulps, 3)} ULP from a midpoint"]
+        except (Disagreement, TooSlow, ValueError, ZeroDivisionError) as e:
+            print(f"  dropped ({e!r}): beta {a!r} {b!r} {p0!r}", file=sys.stderr, flush=True)
+            continue
+        finally:
+            signal.alarm(0)
+    return None
+
+
+def near_boundaries(out, count, processes=2):
+    jobs = [(i + 1, 7_000_003 + i) for i in range(count)]
+    with multiprocessing.Pool(processes) as pool:
+        rows = [r for r in pool.map(near_boundary, jobs, chunksize=1) if r is not None]
+    with open(out, "w", newline="") as f:
+        w = csv.writer(f, lineterminator="\n")
+        w.writerow(["id", "function", "kind", "param1", "param2", "argument", "reference",
+                    "reference_25", "cond", "region"])
+        w.writerows(rows)
+    print(f"{len(rows)} rows of {count} points", file=sys.stderr)
+
+
 def main():
+    if sys.argv[1] == "--near-boundaries":
+        near_boundaries(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 40,
+                        int(sys.argv[4]) if len(sys.argv) > 4 else 2)
+        return
     if sys.argv[1] == "--cases":
         cases(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 2)
         return
