@@ -56,7 +56,7 @@ double ChiSquaredQuantile(double k, double q) {
       const double curvature = (std::fabs(k / 2 - 1) / (c / 2) + 1) / 2;
       if (const std::optional<double> polished =
               RoundedRoot(c, ResidualOf(*tails, true, q), tails->density / 2, tails->density_error,
-                          curvature)) {
+                          curvature, c)) {
         return *polished;
       }
     }

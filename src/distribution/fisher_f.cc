@@ -104,7 +104,7 @@ std::optional<double> Polish(double d1, double d2, double q, double f) {
   r.error += point_error;
   const double curvature = (std::fabs(d1 / 2 - 1) + std::fabs(d2 / 2 - 1) + 2) / f;
   return RoundedRoot(f, r, tails->density * pt.x * pt.y / f, tails->density_error + point_error,
-                     curvature);
+                     curvature, f);
 }
 
 }  // namespace

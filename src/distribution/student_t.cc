@@ -50,7 +50,7 @@ std::optional<double> Polish(double nu, double q, double t) {
   r.error += point_error;
   const double curvature = (nu + 1) * t / (nu + t * t);
   return RoundedRoot(t, r, tails->density * 2 * pt.x * pt.y / t, tails->density_error + point_error,
-                     curvature);
+                     curvature, t);
 }
 
 }  // namespace

@@ -196,11 +196,12 @@ Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error
       // most 2.6 times (log1pmx(t) is about -t^2/2); the product a unit.
       error += size * (7 * u + 3 * relative_t);
     } else {
-      // log(1 + t) - t, 1 + t from three roundings.
+      // log(1 + t) - t, 1 + t from four roundings (the sum a + b, the
+      // product and the quotient, and y = 1 - x where x is below 2^-11).
       const double shape_size = std::fabs(static_cast<double>(shape));
       const double log_size = std::fabs(static_cast<double>(shape * A::Log(one_plus_t)));
       const double t_size = std::fabs(static_cast<double>(shape * t));
-      error += 3 * u * shape_size + kCallUlps * u * log_size + relative_t * t_size + 2 * u * size;
+      error += 4 * u * shape_size + kCallUlps * u * log_size + relative_t * t_size + 2 * u * size;
     }
     return value;
   };
@@ -337,7 +338,7 @@ Residual<Real> ResidualIn(const BoundedTails<Real>& tails, bool rising_is_lower,
 
 template <typename Real>
 std::optional<double> RoundedRootIn(double v0, const Residual<Real>& r, Real slope,
-                                    double slope_error, double curvature) {
+                                    double slope_error, double curvature, double scale) {
   constexpr double u = Arithmetic<Real>::kUnit;
   // In Real throughout: slope and step may lie outside the doubles' range
   // (a quantile of 1e298 has a density of 1e-301).
@@ -345,12 +346,24 @@ std::optional<double> RoundedRootIn(double v0, const Residual<Real>& r, Real slo
   const Real abs_step = step < 0 ? -step : step;
   if (!(abs_step <= Real{1e-8} * v0) || !(slope > 0)) return std::nullopt;
   // F(v*) = target: r = F'(v0) (v0 - v*) - R with |R| <= (v0 - v*)^2
-  // max|F''| / 2, so v* = v0 - r / F'(v0) - R / F'(v0); within 2 |step| of
-  // v0 the curvature changes by a relative 1e-8 at most.
-  const Real second_order = Real{1.01} * abs_step * abs_step * curvature / 2;
+  // max|F''| / 2, so that v* = v0 - r / F'(v0) - R / F'(v0). To first
+  // order |v* - v0| is at most `reach`: the step and what r's error and
+  // the slope's leave. F'' = F' (d log F' / dv), and F' changes by a factor
+  // e^(curvature |v - v0|) at most: required below 1.001 (else, for a
+  // density that changes by orders within a unit in the last place, the
+  // linear model says nothing), so that with the curvature's own change
+  // (reach is required within 1e-6 of `scale`, the distance from v0 to
+  // where the curvature's bound is singular) |R / F'(v0)| stays below
+  // 1.01 reach^2 curvature / 2.
+  const Real from_error = Real{r.error} / slope * (1 + slope_error);
+  const Real reach = abs_step * (1 + slope_error) + from_error;
+  if (!(reach * curvature <= Real{1e-3}) || !(reach <= Real{1e-6} * scale)) return std::nullopt;
+  const Real second_order = Real{1.01} * reach * reach * curvature / 2;
+  // The centre v0 - step: the quotient's rounding and the slope's error
+  // (abs_step (slope_error + 2u)) and the difference's (4 units, with room).
   const Real centre = Real{v0} - step;
-  const Real half_width = Real{r.error} / slope * (1 + slope_error) +
-                          abs_step * (slope_error + 2 * u) + second_order + Real{4 * u} * centre;
+  const Real half_width =
+      from_error + abs_step * (slope_error + 2 * u) + second_order + Real{4 * u} * centre;
   // Every point of the interval rounds to xr: it lies strictly between
   // the midpoints to xr's neighbours (which long double and quadruple
   // precision hold exactly).
@@ -398,13 +411,13 @@ Residual<Quad> ResidualOf(const BoundedTails<Quad>& tails, bool rising_is_lower,
 }
 
 std::optional<double> RoundedRoot(double v0, const Residual<LD>& r, LD slope, double slope_error,
-                                  double curvature) {
-  return RoundedRootIn<LD>(v0, r, slope, slope_error, curvature);
+                                  double curvature, double scale) {
+  return RoundedRootIn<LD>(v0, r, slope, slope_error, curvature, scale);
 }
 
 std::optional<double> RoundedRoot(double v0, const Residual<Quad>& r, Quad slope,
-                                  double slope_error, double curvature) {
-  return RoundedRootIn<Quad>(v0, r, slope, slope_error, curvature);
+                                  double slope_error, double curvature, double scale) {
+  return RoundedRootIn<Quad>(v0, r, slope, slope_error, curvature, scale);
 }
 
 }  // namespace ombrix::distribution::engine

@@ -58,14 +58,17 @@ Residual<Quad> ResidualOf(const BoundedTails<Quad>& tails, bool rising_is_lower,
 
 // The correctly rounded root near v0 > 0 of a rising F with F(v0) -
 // target = r (within r_error), dF/dv = slope at v0 (within a relative
-// slope_error) and |d log(dF/dv) / dv| at most `curvature` near v0: the
-// root lies within a computed half-width of v0 - r / slope, and where
-// every point of that interval rounds to one double, that double. Nothing
-// otherwise, or where v0 is more than 1e-8 of itself from the root.
+// slope_error) and |d log(dF/dv) / dv| at most `curvature` at v0, a bound
+// of the form c1 / |v - s1| + c2 / |v - s2| + c3 whose singular points
+// s1, s2 lie at least `scale` from v0: the root lies within a computed
+// half-width of v0 - r / slope, and where every point of that interval
+// rounds to one double, that double. Nothing otherwise, or where the root
+// may lie more than 1e-8 of v0 or 1e-6 of `scale` from v0, or the slope
+// change by more than 0.1 % between them.
 std::optional<double> RoundedRoot(double v0, const Residual<LD>& r, LD slope, double slope_error,
-                                  double curvature);
+                                  double curvature, double scale);
 std::optional<double> RoundedRoot(double v0, const Residual<Quad>& r, Quad slope,
-                                  double slope_error, double curvature);
+                                  double slope_error, double curvature, double scale);
 
 }  // namespace ombrix::distribution::engine
 

@@ -1,5 +1,6 @@
 #include "distribution/engine/fast_beta.h"
 
+#include <algorithm>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
@@ -154,16 +155,62 @@ constexpr int kMaxTerms = 1500;
 
 // The correctly rounded quantile from the residual at x0 in Real, or
 // nothing where its bound leaves two doubles possible.
+//
+// Why the answer is right. Let u be Real's unit roundoff (2^-64 in long
+// double, 2^-113 in quadruple precision), x* the exact quantile. Nothing
+// is assumed of x0 but that it is a double in (0, 1); every error below
+// is bounded and the bound computed beside the value (bounded_tails.cc
+// counts each operation as it goes).
+//  1. The point. x0 and the shapes are doubles, exact in Real; y = 1 - x0
+//     is exact in Real for x0 >= 2^-11 and a unit off below. The deviation
+//     n = x0 (a + b) - a, which the kernel needs without cancellation, is
+//     summed from Dekker's exact products as hi + lo within 2^-100 of
+//     x0 a + x0 b + a (DeviationOf), plus a unit of n in Real.
+//  2. The kernel K = x0^a y^b / B(a, b), from its logarithm: the half log
+//     of a b / (2 pi (a + b)), three Stirling remainders and the two terms
+//     a log1pmx(n/a), b log1pmx(-n/b) (LogKernel): each part within a few
+//     units of its size (library logarithms within kCallUlps = 2 units,
+//     series truncated below 2^-69), the parts' sum a unit of each partial
+//     sum; the exponential adds kCallUlps + 1 units, relative.
+//  3. The tail of the smaller variable, K / a times a series of positive
+//     terms (PositiveSeries): u (8 W + 5) relative, W the terms' mean
+//     index, and what double precision adds to its end, counted term by
+//     term; the product and quotient three units more. This is
+//     BoundedTails::error, absolute.
+//  4. The residual r = I_x0 - p, from the summed tail directly or as
+//     1 - (summed + p) from its exact two-sum: nothing cancels, two
+//     units of r more (ResidualOf).
+//  5. The root (RoundedRoot): with f = K / (x0 y) the density (its bound:
+//     K's and four units), x* = x0 - r/f - R/f with |R/f| below
+//     1.01 reach^2 c / 2, c = |a-1| / x0 + |b-1| / y the bound of
+//     |f'/f| = |(a-1)/x - (b-1)/y| near x0, reach the first-order bound
+//     of |x* - x0|; required: reach c <= 1e-3 (f changes by 0.1 % at most)
+//     and reach <= 1e-6 min(x0, y) (so does c). So x* lies within
+//     half_width of centre = x0 - r/f: r's bound over f, the step's share
+//     of f's bound and its own rounding, the second-order term and four
+//     units of centre for its rounding.
+//  6. The test: the double xr nearest centre is returned only where
+//     centre - half_width and centre + half_width lie strictly between the
+//     midpoints from xr to its neighbours (exact in Real). Then x*, inside
+//     that interval, rounds to xr: the correctly rounded quantile. Where
+//     the interval reaches a midpoint, nothing is returned: the slower
+//     decision (quadruple precision, then the robust solver) takes over.
+// In long double the bound is about 1e-18 of the tail, half_width from
+// 0.002 to 0.03 of a unit in the last place at ordinary shapes: about 95 %
+// of random ordinary quantiles are decided here. near_boundaries.csv, the
+// rounding test's table, holds quantiles 1e-9 to 1e-5 ULP from a midpoint,
+// which the long double bound must leave to the slower decision.
 template <typename Real>
 std::optional<double> Decide(double a, double b, double p, double x0, int max_terms) {
   const Deviation n = DeviationOf(a, b, x0);
   const auto tails = BetaTails(Real{a}, Real{b}, Real{x0}, 1 - Real{x0}, Real{n.hi} + Real{n.lo},
                                n.error, max_terms);
   if (!tails) return std::nullopt;
-  // d log f / dx = (a-1)/x - (b-1)/y for the density f.
-  const double curvature = std::fabs(a - 1) / x0 + std::fabs(b - 1) / (1 - x0);
+  // d log f / dx = (a-1)/x - (b-1)/y for the density f, singular at 0 and 1.
+  const double y0 = 1 - x0;
+  const double curvature = std::fabs(a - 1) / x0 + std::fabs(b - 1) / y0;
   return RoundedRoot(x0, ResidualOf(*tails, true, p), tails->density, tails->density_error,
-                     curvature);
+                     curvature, std::min(x0, y0));
 }
 
 }  // namespace
