@@ -97,8 +97,9 @@ std::optional<double> TinyShapeQuantile(double d1, double d2, double q) {
 std::optional<double> Polish(double d1, double d2, double q, double f) {
   if (!(f > 0) || !std::isfinite(f) || std::isinf(d1) || std::isinf(d2)) return std::nullopt;
   const BetaPoint pt = FPoint(d1, d2, f);
-  const double point_error = 1e-32 * (static_cast<double>(pt.a + pt.b) + 1);
-  const auto tails = BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, 1e-32 * fabsq(pt.n), kPolishTerms);
+  const double point_error = kQuadPointError * (static_cast<double>(pt.a + pt.b) + 1);
+  const auto tails =
+      BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, kQuadPointError * fabsq(pt.n), kPolishTerms);
   if (!tails) return std::nullopt;
   Residual<Quad> r = ResidualOf(*tails, true, q);
   r.error += point_error;

@@ -43,8 +43,9 @@ LD TDensity(const BetaPoint& p, LD t) {
 std::optional<double> Polish(double nu, double q, double t) {
   if (!(t > 0) || !std::isfinite(t)) return std::nullopt;
   const BetaPoint pt = TPoint(nu, t);
-  const double point_error = 1e-32 * (static_cast<double>(pt.a) + 1);
-  const auto tails = BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, 1e-32 * fabsq(pt.n), kPolishTerms);
+  const double point_error = kQuadPointError * (static_cast<double>(pt.a) + 1);
+  const auto tails =
+      BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, kQuadPointError * fabsq(pt.n), kPolishTerms);
   if (!tails) return std::nullopt;
   Residual<Quad> r = ResidualOf(*tails, false, fabsq(2 * Quad{q} - 1));
   r.error += point_error;

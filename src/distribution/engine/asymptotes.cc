@@ -16,7 +16,7 @@ double NormalQuantile(double p) {
 TailAsymptote LeadingTermPoint(Quad log_tail, Quad shape, Quad log_beta) {
   const Quad log_shape = logq(shape);
   const Quad sum = log_tail + log_shape + log_beta;
-  const Quad error = 1e-30 * (fabsq(log_tail) + fabsq(log_shape) + fabsq(log_beta) + 1);
+  const Quad error = kQuadTermsError * (fabsq(log_tail) + fabsq(log_shape) + fabsq(log_beta) + 1);
   const Quad log_point = (sum + error) / shape;
   return {log_point, log_point < kAsymptoteHoldsLog};
 }

@@ -154,9 +154,9 @@ struct ShapeMus {
 };
 ShapeMus<LD> MusAt(LD a, LD b, LD sum) { return {Mu(a), Mu(b), Mu(sum)}; }
 ShapeMus<Quad> MusAt(Quad a, Quad b, Quad sum) {
-  return {{StirlingRemainder(a), 1e-30},
-          {StirlingRemainder(b), 1e-30},
-          {StirlingRemainder(sum), 1e-30}};
+  return {{StirlingRemainder(a), kQuadTermsError},
+          {StirlingRemainder(b), kQuadTermsError},
+          {StirlingRemainder(sum), kQuadTermsError}};
 }
 
 // log(x^a y^b / B(a, b)) in the form that cancels nothing at any shapes
@@ -395,7 +395,7 @@ std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms) {
   if (!series) return std::nullopt;
   // z^a e^-z / Gamma(a) from the kernel (about 1e-30 of its terms), over a.
   const Quad log_kernel = LogGammaKernel(a, z, z - a);
-  const double kernel_error = 1e-30 * (std::fabs(static_cast<double>(log_kernel)) + 1);
+  const double kernel_error = kQuadTermsError * (std::fabs(static_cast<double>(log_kernel)) + 1);
   const Quad kernel = expq(log_kernel);
   const Quad lower = kernel / a * series->value;
   const double error = static_cast<double>(lower) * (kernel_error + series->error + 4 * u);

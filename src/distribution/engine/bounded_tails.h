@@ -17,6 +17,11 @@
 
 namespace ombrix::distribution::engine {
 
+// The coordinates of a point formed in quadruple precision from doubles
+// (x, y = 1 - x and the deviation n of the Beta distribution behind F and
+// Student's t) carry a few units of 2^-113: within this of their size.
+inline constexpr double kQuadPointError = 1e-32;
+
 // Both tails at a point, the summed one within `error` (absolute) and the
 // other, 1 minus it, within `error` and a unit of itself; the density there
 // (per unit of the distribution's variable) within a relative

@@ -17,15 +17,21 @@ namespace {
 // ---- The first approximation, in double precision ----
 
 // The tail asymptotes I_x ~ x^a / (a B) and 1 - I_x ~ y^b / (b B) where
-// they hold (their next terms are relative b x and a y), else the normal
-// approximation with a skewness correction (Cornish and Fisher) inside
-// (0, 1), else the mean.
+// they hold: their next terms, relative b x and a y, below kStartNextTerm
+// and the point in the outer half of its side of the mean (for a start,
+// Halley's steps do the rest); else the normal approximation with a
+// skewness correction (Cornish and Fisher) inside (0, 1), else the mean.
+constexpr double kStartNextTerm = 0.1;
+bool TailStartHolds(double point, double side_of_mean, double other_shape) {
+  return point < side_of_mean / 2 && other_shape * point < kStartNextTerm;
+}
+
 double Start(double a, double b, double p, double log_beta) {
   const double mean = a / (a + b);
   const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
-  if (low < 0.5 * mean && b * low < 0.1) return low;
+  if (TailStartHolds(low, mean, b)) return low;
   const double high = std::exp((std::log1p(-p) + std::log(b) + log_beta) / b);
-  if (high < 0.5 * (1 - mean) && a * high < 0.1) return 1 - high;
+  if (TailStartHolds(high, 1 - mean, a)) return 1 - high;
   if (a > 1 && b > 1) {
     const double z = NormalQuantile(p), r = a + b;
     const double sd = std::sqrt(a * b / (r * r * (r + 1)));
@@ -148,11 +154,6 @@ Deviation DeviationOf(double a, double b, double x) {
 
 // ---- The residual with a bound on its error ----
 
-// The most terms a series may take (kMaxTerms): about 9 sqrt(shape) near
-// the mean of equal shapes, 900 at 1e4 (points closer to the mean of
-// larger shapes are the robust solver's).
-constexpr int kMaxTerms = 1500;
-
 // The correctly rounded quantile from the residual at x0 in Real, or
 // nothing where its bound leaves two doubles possible.
 //
@@ -227,11 +228,11 @@ std::optional<double> FastBetaQuantile(double a, double b, double p, BetaPath* p
                           boost::math::lgamma(a + b, FastDouble());
   const std::optional<double> x0 = FirstApproximation(a, b, p, log_beta);
   if (!x0) return std::nullopt;
-  if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kMaxTerms)) {
+  if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kFastTerms)) {
     if (path) *path = BetaPath::kLongDouble;
     return x;
   }
-  if (const std::optional<double> x = Decide<Quad>(a, b, p, *x0, kMaxTerms)) {
+  if (const std::optional<double> x = Decide<Quad>(a, b, p, *x0, kFastTerms)) {
     if (path) *path = BetaPath::kQuad;
     return x;
   }

@@ -112,8 +112,8 @@ TailPair GammaSeriesBeta(Quad big, Quad small, Quad v, Quad u) {
     const LD add_near = coefficient[k] * p, add_far = coefficient[k] * q;
     near += add_near;
     far += add_far;
-    if (k > 0 && std::fabs(add_near) <= 1e-22L * std::fabs(near) &&
-        std::fabs(add_far) <= 1e-22L * std::fabs(far)) {
+    if (k > 0 && std::fabs(add_near) <= kSeriesEnd * std::fabs(near) &&
+        std::fabs(add_far) <= kSeriesEnd * std::fabs(far)) {
       break;
     }
     for (int i = 0; i < 2; ++i) {  // from s + 2k to s + 2k + 2

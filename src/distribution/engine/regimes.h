@@ -47,9 +47,14 @@ inline constexpr double kSymmetricShape = 1;
 // moves by more than 20 units for a unit of p, which the long double
 // residual's bound seldom decides; at the extremes of p the robust
 // solver's tail asymptotes start closer. Above kLargeShape the series
-// near the mean need more than kMaxTerms terms.
+// near the mean need more than kFastTerms terms.
 inline constexpr double kFastMinShape = 0.05;
 inline constexpr double kFastMinProbability = 1e-6;
+
+// The most terms the fast path's series may take: about 9 sqrt(shape)
+// near the mean of equal shapes, 900 at kLargeShape (points that need
+// more are the robust solver's).
+inline constexpr int kFastTerms = 1500;
 
 // ---- The quadruple-precision rounding test after the robust solvers ----
 

@@ -30,7 +30,7 @@ LD Phi(LD z) {
   for (int k = 1; k < 40; ++k) {
     term *= -z / (k + 1);  // (-z)^k / (k+1)!
     sum -= term;
-    if (std::fabs(term) <= 1e-22L * sum) break;
+    if (std::fabs(term) <= kSeriesEnd * sum) break;
   }
   return sum;
 }
@@ -55,7 +55,7 @@ Deviation DeviationAt(LD a, LD l) {
       far *= e_l;
       const LD add = c * (half - far) / (a + j);
       k += add;
-      if (std::fabs(add) <= 1e-22L * std::fabs(k)) break;
+      if (std::fabs(add) <= kSeriesEnd * std::fabs(k)) break;
     }
   }
   const LD slope = std::exp(-a * l - 2 * a * std::log1p(std::exp(-l)));
@@ -74,7 +74,7 @@ Quad SymmetricLogOdds(Quad a, double deviation) {
     const Deviation d = DeviationAt(al, static_cast<LD>(l));
     const Quad step = (target - l - d.correction) / d.slope;
     l += step;
-    if (fabsq(step) <= 1e-21 * (1 + l)) break;
+    if (fabsq(step) <= kLogNewtonEnd * (1 + l)) break;
   }
   return l;
 }

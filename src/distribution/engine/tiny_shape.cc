@@ -39,7 +39,7 @@ LD SmallOtherSeries(LD big, LD v) {
     term *= (n - big) * v / n;  // (1-B)_n v^n / n!
     const LD add = term / n;
     sum += add;
-    if (std::fabs(add) <= 1e-22L * (1 + std::fabs(sum))) break;
+    if (std::fabs(add) <= kSeriesEnd * (1 + std::fabs(sum))) break;
   }
   return -sum;
 }
@@ -59,7 +59,7 @@ LD LargeOtherRest(LD t, LD v) {
       term *= -w / n;  // (-1)^(n+1) W^n / n!
       const LD add = term / n;
       ein += add;
-      if (std::fabs(add) <= 1e-22L * std::fabs(ein)) break;
+      if (std::fabs(add) <= kSeriesEnd * std::fabs(ein)) break;
     }
   } else {
     ein = boost::math::expint(1, w, NoThrow()) + kEulerGamma + std::log(w);
@@ -107,7 +107,7 @@ std::optional<Quad> TinyShapeFarTailLogQuantile(Quad s, Quad big, double target)
     const LD slope = std::exp((b - 1) * std::log1p(-v));
     const Quad step = h / slope;
     l -= step;
-    if (fabsq(step) <= 1e-21) break;
+    if (fabsq(step) <= kLogNewtonEnd) break;
   }
   return l;
 }

@@ -24,9 +24,25 @@ inline Quad Log1pmx(Quad t) { return Log1pmx(t, 1 + t); }
 LD Log1pmx(LD t, LD one_plus_t);
 inline LD Log1pmx(LD t) { return Log1pmx(t, 1 + t); }
 
+// What the quadruple-precision functions of the engine (Stirling's
+// remainder, the logarithms of kernels and of tail asymptotes) leave: an
+// absolute error below this times the size of their terms (with 2^-113 =
+// 9.6e-35 a rounding, room for a few thousand).
+inline constexpr double kQuadTermsError = 1e-30;
+
+// Where a long double series stops: at a term below this of the sum (a
+// two-thousandth of long double's unit roundoff 2^-64 = 5.4e-20).
+inline constexpr long double kSeriesEnd = 1e-22L;
+
+// Where Newton's steps on a logarithm (a quantile's, in quadruple
+// precision, from long double slopes) stop: at a step below this (of the
+// logarithm's size where that exceeds 1). The slopes' 1e-19 make each step
+// leave about 1e-19 of the last: the logarithm is then exact to 1e-40.
+inline constexpr double kLogNewtonEnd = 1e-21;
+
 // log Gamma(z) - ((z - 1/2) log z - z + log(2 pi) / 2), Stirling's
 // remainder, for z > 0; about 1 / (12 z) for large z. Absolute error
-// below 1e-30.
+// below kQuadTermsError.
 Quad StirlingRemainder(Quad z);
 
 // The sum of quadruple-precision terms, with the rounding errors of the
