@@ -1,6 +1,7 @@
 // Arbitrary bytes from a client into one server HTTP/2 session, in pieces,
-// with time moving on: the session must neither crash nor leak, and its
-// budgets must be whole again once it is gone.
+// with time moving on and the session's timers firing, and at the end the
+// client's half-close: the session must neither crash nor leak, and its
+// budgets and the timers must be whole again once it is gone.
 #include <fcntl.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/line_logger.h"
 #include "rpc/http2_session.h"
+#include "rpc/timer_heap.h"
 
 namespace {
 
@@ -26,23 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   ombrix::rpc::MessageBudget budget(8 << 20);
+  ombrix::rpc::TimerHeap timers;
   {
     ombrix::LineBatch batch(*log);
-    ombrix::rpc::Http2Session session(budget, batch, nullptr);
+    ombrix::rpc::Http2Session session(budget, batch, &timers, 1);
     Clock::time_point now{};
     std::string out;
-    bool alive = !preface || session.Receive(kPreface, now);
-    while (alive && !input.empty()) {
+    bool reading = !preface || session.Receive(kPreface, now);
+    while (reading && !input.empty()) {
       const std::string_view chunk = input.substr(0, piece);
       input.remove_prefix(chunk.size());
       now += std::chrono::milliseconds(7);
-      alive = session.Receive(chunk, now);
-      session.CheckDeadline(1, now);
+      reading = session.Receive(chunk, now);
+      while (ombrix::rpc::TimerHeap::Timer* t = timers.PopDue(now)) {
+        session.CheckDeadline(t->stream, now);
+      }
       out.clear();
-      alive = session.Produce(out, 1 << 20) && alive;
+      session.Produce(out, 1 << 20);
     }
+    session.ClientClosed(now);
+    out.clear();
+    session.Produce(out, SIZE_MAX);
     batch.Flush();
   }
-  if (budget.used() != 0) __builtin_trap();
+  if (budget.used() != 0 || timers.size() != 0) __builtin_trap();
   return 0;
 }

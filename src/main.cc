@@ -8,6 +8,8 @@
 
 #include "cli/exec.h"
 #include "cli/flags.h"
+#include "common/io.h"
+#include "common/line_logger.h"
 #include "service/service_host.h"
 
 namespace {
@@ -20,6 +22,7 @@ void Write(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ombrix::KeepStandardStreamsOpen();
   const std::string_view program = argc > 0 ? argv[0] : "ombrix-quantile";
   std::vector<std::string_view> words(argv + (argc > 0 ? 1 : 0), argv + argc);
   const ombrix::cli::ParseOutcome parsed = ombrix::cli::ParseArgs(words);
@@ -39,9 +42,13 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  const int status =
+  // Service mode comes back here however it ends: a stop signal, a verb
+  // done, or a fatal failure, whose line is written here.
+  const ombrix::Status served =
       ombrix::service::RunServiceMode(parsed.options.port, parsed.options.service_verb);
-  // The server's threads are still running: end without running static
-  // destructors under their feet.
-  std::_Exit(status);
+  ombrix::LineLogger& log = ombrix::LineLogger::Stderr();
+  log.StopWaiting();
+  if (!served.ok()) log.Log(served.error().message);
+  log.Flush(ombrix::service::kFinalLogWait);
+  return served.ok() ? 0 : 1;
 }

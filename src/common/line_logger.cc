@@ -2,9 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
-
-#include "common/io.h"
 
 namespace ombrix {
 namespace {
@@ -30,6 +29,10 @@ void AppendLine(std::string& out, std::string_view message) {
   out.append(CachedPrefix()).append(message).push_back('\n');
 }
 
+// How long a writer waits at a time for a slow reader before it looks
+// again whether the reader has stalled or the process is ending.
+constexpr std::chrono::milliseconds kWaitSlice(10);
+
 }  // namespace
 
 LineLogger& LineLogger::Stderr() {
@@ -40,28 +43,97 @@ LineLogger& LineLogger::Stderr() {
 void LineLogger::Log(std::string_view message) {
   std::string line;
   AppendLine(line, message);
-  std::lock_guard<std::mutex> lock(mu_);
-  WriteAll(line);
-}
-
-void LineLogger::Fatal(std::string_view message) {
-  Log(message);
-  _exit(1);
+  WriteLines(line);
 }
 
 void LineLogger::WriteLines(std::string& lines) {
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    WriteAll(lines);
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    Pump(now);
+    if (held() == 0) {
+      // The usual case: straight to the reader, and what it cannot take
+      // now waits.
+      size_t written = 0;
+      if (!lines.empty()) {
+        const Result<size_t> n = writer_.Write(lines);
+        if (!n.ok()) {
+          Drop(lines);
+          break;
+        }
+        written = n.value();
+      }
+      if (written < lines.size()) {
+        backlog_.assign(lines, written);
+        backlog_sent_ = 0;
+        last_progress_ = now;
+      }
+      break;
+    }
+    if (held() + lines.size() <= kLogBacklogBytes) {
+      backlog_ += lines;
+      break;
+    }
+    if (stop_waiting_.load(std::memory_order_relaxed) || now - last_progress_ >= kLogStallTime) {
+      Drop(lines);
+      break;
+    }
+    // A slow reader: this writer waits for it.
+    lock.unlock();
+    writer_.WaitForRoom(kWaitSlice);
+    lock.lock();
   }
   lines.clear();
+  waiting_.store(held() > 0, std::memory_order_relaxed);
 }
 
-void LineLogger::HoldForExit() { mu_.lock(); }
+bool LineLogger::Flush(std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::unique_lock<std::mutex> lock(mu_);
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    Pump(now);
+    waiting_.store(held() > 0, std::memory_order_relaxed);
+    if (held() == 0) return true;
+    if (now >= deadline) return false;
+    lock.unlock();
+    writer_.WaitForRoom(std::min<std::chrono::milliseconds>(
+        kWaitSlice, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
+    lock.lock();
+  }
+}
 
-void LineLogger::WriteAll(std::string_view text) {
-  // A logger that cannot write has nobody to tell: the line is dropped.
-  static_cast<void>(ombrix::WriteAll(fd_, text));
+void LineLogger::Pump(Clock::time_point now) {
+  while (held() > 0) {
+    const Result<size_t> n =
+        writer_.Write(std::string_view(backlog_).substr(backlog_sent_));
+    if (!n.ok()) {
+      // A logger that cannot write has nobody to tell: the lines are dropped.
+      Drop(std::string_view(backlog_).substr(backlog_sent_));
+      backlog_sent_ = backlog_.size();
+      break;
+    }
+    backlog_sent_ += n.value();
+    if (n.value() > 0) last_progress_ = now;
+    if (n.value() == 0 || held() == 0) break;
+  }
+  if (held() > 0) {
+    // What was taken goes once it is as large as what waits.
+    if (backlog_sent_ >= held()) {
+      backlog_.erase(0, backlog_sent_);
+      backlog_sent_ = 0;
+    }
+    return;
+  }
+  backlog_.clear();
+  backlog_sent_ = 0;
+  // A backlog that grew large under a stall gives its memory back.
+  if (backlog_.capacity() > kLogBacklogBytes / 4) std::string().swap(backlog_);
+}
+
+void LineLogger::Drop(std::string_view lines) {
+  dropped_.fetch_add(static_cast<uint64_t>(std::count(lines.begin(), lines.end(), '\n')),
+                     std::memory_order_relaxed);
 }
 
 void LineBatch::Add(std::string_view message) { AppendLine(lines_, message); }

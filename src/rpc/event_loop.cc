@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nghttp2/nghttp2.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -31,40 +33,39 @@ constexpr uint64_t kStopTag = UINT64_MAX;
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
 
+// While log lines wait for a slow reader, the loop wakes this often to
+// hand them on, even when no call comes.
+constexpr auto kLogRetryInterval = std::chrono::milliseconds(10);
+
 }  // namespace
 
-// Hands a connection's call deadlines to the loop's timers.
-class EventLoop::Scheduler final : public DeadlineScheduler {
- public:
-  Scheduler(EventLoop& loop, uint64_t connection) : loop_(loop), connection_(connection) {}
-  void ScheduleDeadline(Clock::time_point when, int32_t stream_id) override {
-    loop_.timers_.push({when, connection_, stream_id});
-  }
-
- private:
-  EventLoop& loop_;
-  const uint64_t connection_;
-};
-
 struct EventLoop::Connection {
+  // What the connection does with the bytes it reads.
+  enum class Phase {
+    kOpen,       // serving
+    kEnding,     // the session reads no more: its last bytes go out
+    kLingering,  // its side closed: the client's last bytes are dropped
+  };
+
   Connection(EventLoop& loop, uint64_t connection_id, int socket)
       : id(connection_id),
         fd(socket),
-        scheduler(loop, connection_id),
-        session(loop.process_budget_, loop.log_, &scheduler) {}
+        timer(connection_id, 0),
+        session(loop.process_budget_, loop.log_, &loop.timers_, connection_id) {}
   ~Connection() { close(fd); }
 
   size_t pending() const { return out.size() - out_sent; }
 
   const uint64_t id;
   const int fd;
-  Scheduler scheduler;
+  TimerHeap::Timer timer;  // the handshake while kOpen, then the closing
   Http2Session session;
   std::string out;  // bytes to send, from out_sent on
   size_t out_sent = 0;
   uint32_t events = 0;  // what epoll watches for
-  bool dirty = false;   // to be written at the end of this round
-  bool ending = false;  // send what is pending, then close
+  Phase phase = Phase::kOpen;
+  bool eof = false;    // the client closed its side
+  bool dirty = false;  // to be written at the end of this round
   bool closed = false;
 };
 
@@ -76,6 +77,7 @@ EventLoop::EventLoop(const Listener& listener, MessageBudget& process_budget, Li
       handshake_timeout_(handshake_timeout),
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      accept_timer_(kListenerTag, 0),
       read_buffer_(kReadBufferBytes, '\0') {}
 
 EventLoop::~EventLoop() {
@@ -105,7 +107,10 @@ Status EventLoop::Run() {
     const Clock::time_point now = Clock::now();
     for (int i = 0; i < n; ++i) {
       const uint64_t tag = events[i].data.u64;
-      if (tag == kStopTag) return Status::Ok();
+      if (tag == kStopTag) {
+        log_.Flush();
+        return Status::Ok();
+      }
       if (tag == kListenerTag) {
         if (Status s = Accept(now); !s.ok()) return s;
         continue;
@@ -117,17 +122,24 @@ Status EventLoop::Run() {
       MarkDirty(c);
     }
     RunTimers(now);
-    // The lines of this round's calls are written before their answers
-    // leave: a client that has its answer finds its line in the log.
+    // The lines of this round's calls are handed on before their answers
+    // leave: a client that has its answer finds its line in the log
+    // (unless the log's reader lags behind; see LineLogger).
     log_.Flush();
     for (Connection* c : dirty_) {
       c->dirty = false;
-      Write(*c);
+      Write(*c, now);
     }
     dirty_.clear();
-    for (const uint64_t id : closed_) connections_.erase(id);
-    closed_.clear();
+    EndRound();
   }
+}
+
+void EventLoop::EndRound() {
+  for (const uint64_t id : closed_) connections_.erase(id);
+  closed_.clear();
+  pending_timers_.store(timers_.size(), std::memory_order_relaxed);
+  open_connections_.store(connections_.size(), std::memory_order_relaxed);
 }
 
 Status EventLoop::Accept(Clock::time_point now) {
@@ -143,7 +155,7 @@ Status EventLoop::Accept(Clock::time_point now) {
         ev.data.u64 = id;
         if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, a.fd, &ev) != 0) break;  // closes it
         c->events = EPOLLIN;
-        timers_.push({now + handshake_timeout_, id, 0});
+        timers_.Schedule(c->timer, now + handshake_timeout_);
         // The server speaks first: its SETTINGS go out at once.
         MarkDirty(*c);
         connections_.emplace(id, std::move(c));
@@ -158,7 +170,7 @@ Status EventLoop::Accept(Clock::time_point now) {
                             ? Clock::duration(kFirstAcceptPause)
                             : std::min<Clock::duration>(accept_pause_ * 2, kLongestAcceptPause);
         SetListening(false);
-        timers_.push({now + accept_pause_, kListenerTag, 0});
+        timers_.Schedule(accept_timer_, now + accept_pause_);
         return Status::Ok();
       case Listener::Accepted::Kind::kFatal:
         return Error::Unavailable(std::move(a.error));
@@ -168,19 +180,31 @@ Status EventLoop::Accept(Clock::time_point now) {
 }
 
 void EventLoop::Read(Connection& c, Clock::time_point now) {
-  if (c.closed || c.ending) return;
+  if (c.closed) return;
   for (int i = 0; i < kReadsPerEvent; ++i) {
     const ssize_t n = recv(c.fd, read_buffer_.data(), read_buffer_.size(), 0);
     if (n > 0) {
-      if (!c.session.Receive({read_buffer_.data(), static_cast<size_t>(n)}, now)) {
-        c.ending = true;  // a GOAWAY may be pending: send it, then close
-        return;
+      // Once the session reads no more, what comes is dropped.
+      if (c.phase == Connection::Phase::kOpen) {
+        if (!c.session.Receive({read_buffer_.data(), static_cast<size_t>(n)}, now)) {
+          BeginEnding(c, now);
+        } else if (c.session.handshake_done()) {
+          c.timer.Cancel();
+        }
       }
       if (static_cast<size_t>(n) < read_buffer_.size()) return;
       continue;
     }
     if (n == 0) {
-      c.ending = true;  // the client is done: answer what was asked, then close
+      c.eof = true;
+      if (c.phase == Connection::Phase::kLingering) {
+        Close(c);
+        return;
+      }
+      // The client is done sending: what it asked is answered, then the
+      // connection closes.
+      c.session.ClientClosed(now);
+      BeginEnding(c, now);
       return;
     }
     if (errno == EINTR) continue;
@@ -189,59 +213,88 @@ void EventLoop::Read(Connection& c, Clock::time_point now) {
   }
 }
 
-void EventLoop::Write(Connection& c) {
+void EventLoop::Write(Connection& c, Clock::time_point now) {
   if (c.closed) return;
-  for (;;) {
-    if (c.out_sent == c.out.size()) {
-      c.out.clear();
-      c.out_sent = 0;
-    }
-    if (c.pending() < kSendChunkBytes && !c.session.Produce(c.out, c.out_sent + kSendChunkBytes)) {
+  if (c.phase != Connection::Phase::kLingering) {
+    for (;;) {
+      if (c.out_sent == c.out.size()) {
+        c.out.clear();
+        c.out_sent = 0;
+      }
+      // After a failure of nghttp2 nothing more comes, and the session is
+      // no longer Alive: the connection closes once this is sent.
+      if (c.pending() < kSendChunkBytes) {
+        [[maybe_unused]] const bool fine = c.session.Produce(c.out, c.out_sent + kSendChunkBytes);
+      }
+      if (c.pending() == 0) break;
+      const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.pending(), MSG_NOSIGNAL);
+      if (n > 0) {
+        c.out_sent += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       Close(c);
       return;
     }
-    if (c.pending() == 0) break;
-    const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.pending(), MSG_NOSIGNAL);
-    if (n > 0) {
-      c.out_sent += static_cast<size_t>(n);
-      continue;
+    if (c.pending() == 0 && !c.session.Alive()) {
+      Finish(c, now);
+      return;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Close(c);
-    return;
-  }
-  if (c.pending() == 0 && (c.ending || !c.session.Alive())) {
-    Close(c);
-    return;
   }
   Watch(c);
 }
 
+void EventLoop::BeginEnding(Connection& c, Clock::time_point now) {
+  if (c.phase != Connection::Phase::kOpen) return;
+  c.phase = Connection::Phase::kEnding;
+  timers_.Schedule(c.timer, now + kClosingTimeout);
+}
+
+// Everything is sent: the server closes its side and waits, dropping what
+// still comes, for the client to close its own.
+void EventLoop::Finish(Connection& c, Clock::time_point now) {
+  if (c.eof || shutdown(c.fd, SHUT_WR) != 0) {
+    Close(c);
+    return;
+  }
+  if (c.phase == Connection::Phase::kOpen) timers_.Schedule(c.timer, now + kClosingTimeout);
+  c.phase = Connection::Phase::kLingering;
+  Watch(c);
+}
+
 void EventLoop::RunTimers(Clock::time_point now) {
-  while (!timers_.empty() && timers_.top().when <= now) {
-    const Timer t = timers_.top();
-    timers_.pop();
-    if (t.connection == kListenerTag) {
+  while (TimerHeap::Timer* t = timers_.PopDue(now)) {
+    if (t == &accept_timer_) {
       SetListening(true);
       continue;
     }
-    const auto it = connections_.find(t.connection);
-    if (it == connections_.end()) continue;
+    const auto it = connections_.find(t->connection);
+    if (it == connections_.end() || it->second->closed) continue;
     Connection& c = *it->second;
-    if (t.stream == 0) {
-      if (!c.session.handshake_done()) Close(c);
+    if (t->stream != 0) {
+      c.session.CheckDeadline(t->stream, now);
+    } else if (c.phase == Connection::Phase::kOpen) {
+      // The handshake took too long.
+      c.session.End(NGHTTP2_SETTINGS_TIMEOUT);
+      BeginEnding(c, now);
+    } else {
+      Close(c);  // the closing took too long
       continue;
     }
-    c.session.CheckDeadline(t.stream, now);
     MarkDirty(c);
   }
 }
 
 int EventLoop::TimeoutMillis(Clock::time_point now) const {
   if (!dirty_.empty()) return 0;
-  if (timers_.empty()) return -1;
-  const auto wait = timers_.top().when - now;
+  std::optional<Clock::time_point> next = timers_.next();
+  if (log_.waiting()) {
+    const Clock::time_point retry = now + kLogRetryInterval;
+    if (!next || retry < *next) next = retry;
+  }
+  if (!next) return -1;
+  const auto wait = *next - now;
   if (wait <= Clock::duration::zero()) return 0;
   // Rounded up, so that the timer is due when the wait ends.
   const auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
@@ -250,7 +303,11 @@ int EventLoop::TimeoutMillis(Clock::time_point now) const {
 
 void EventLoop::Watch(Connection& c) {
   uint32_t want = 0;
-  if (!c.ending && c.pending() < kOutputHighWater) want |= EPOLLIN;
+  // An open connection is not read while its client leaves its answers
+  // unread; one that is ending is read (and what comes dropped) until the
+  // client closes its side.
+  const bool reading = c.phase == Connection::Phase::kOpen ? c.pending() < kOutputHighWater : true;
+  if (reading && !c.eof) want |= EPOLLIN;
   if (c.pending() > 0) want |= EPOLLOUT;
   if (want == c.events) return;
   epoll_event ev{};

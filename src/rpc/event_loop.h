@@ -4,10 +4,10 @@
 #ifndef OMBRIX_RPC_EVENT_LOOP_H_
 #define OMBRIX_RPC_EVENT_LOOP_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <queue>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -16,13 +16,21 @@
 #include "common/result.h"
 #include "rpc/http2_session.h"
 #include "rpc/listener.h"
+#include "rpc/timer_heap.h"
 #include "rpc/unary_call.h"
 
 namespace ombrix::rpc {
 
 // How long a new connection may take to send its HTTP/2 preface and
-// SETTINGS before it is closed.
+// SETTINGS; then it gets GOAWAY(SETTINGS_TIMEOUT).
 inline constexpr std::chrono::seconds kHandshakeTimeout(120);
+
+// How long a connection the server is ending (after its GOAWAY, or after
+// the client closed its side) may take to receive its last bytes and to
+// close its own side; then it is closed. While it lasts, what the client
+// still sends is read and dropped, so that the close reaches it as an
+// orderly end and not as a reset that could destroy the GOAWAY unread.
+inline constexpr std::chrono::seconds kClosingTimeout(5);
 
 class EventLoop {
  public:
@@ -40,27 +48,27 @@ class EventLoop {
   // Makes Run return soon. Safe to call from any thread.
   void Stop();
 
+  // Timers scheduled (calls' deadlines and holds, handshakes, closings, a
+  // pause in accepting) and connections open, as of the loop's last round.
+  // Safe to read from any thread.
+  size_t pending_timers() const { return pending_timers_.load(std::memory_order_relaxed); }
+  size_t open_connections() const { return open_connections_.load(std::memory_order_relaxed); }
+
  private:
   struct Connection;
-  // Timers: a connection's handshake (stream 0), a call's deadline, or the
-  // end of a pause in accepting (connection 0).
-  struct Timer {
-    Clock::time_point when;
-    uint64_t connection;
-    int32_t stream;
-    bool operator>(const Timer& other) const { return when > other.when; }
-  };
-  class Scheduler;
 
   Status Accept(Clock::time_point now);
   void Read(Connection& c, Clock::time_point now);
-  void Write(Connection& c);
+  void Write(Connection& c, Clock::time_point now);
+  void BeginEnding(Connection& c, Clock::time_point now);
+  void Finish(Connection& c, Clock::time_point now);
   void RunTimers(Clock::time_point now);
   int TimeoutMillis(Clock::time_point now) const;
   void Watch(Connection& c);
   void Close(Connection& c);
   void MarkDirty(Connection& c);
   bool SetListening(bool on);
+  void EndRound();
 
   const Listener& listener_;
   MessageBudget& process_budget_;
@@ -71,11 +79,15 @@ class EventLoop {
   bool listening_ = false;
   Clock::duration accept_pause_{0};
   uint64_t next_id_ = 1;
+  // Declared before what holds timers, so that it outlives them.
+  TimerHeap timers_;
+  TimerHeap::Timer accept_timer_;  // the end of a pause in accepting
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<Connection*> dirty_;
   std::vector<uint64_t> closed_;
-  std::priority_queue<Timer, std::vector<Timer>, std::greater<Timer>> timers_;
   std::string read_buffer_;
+  std::atomic<size_t> pending_timers_{0};
+  std::atomic<size_t> open_connections_{0};
 };
 
 }  // namespace ombrix::rpc

@@ -2,6 +2,7 @@
 
 #include <nghttp2/nghttp2.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -54,13 +55,32 @@ std::string_view GrpcStatusText(GrpcStatus status) {
   return "13";
 }
 
+constexpr size_t kFrameHeaderBytes = 9;
+constexpr size_t kPrefaceBytes = 24;  // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+// The GOAWAY code for a failure nghttp2 reports as fatal without sending a
+// GOAWAY itself.
+uint32_t GoawayCodeFor(int lib_error) {
+  switch (lib_error) {
+    case NGHTTP2_ERR_FLOODED:
+    case NGHTTP2_ERR_TOO_MANY_CONTINUATIONS:
+      return NGHTTP2_ENHANCE_YOUR_CALM;
+    case NGHTTP2_ERR_BAD_CLIENT_MAGIC:
+      return NGHTTP2_PROTOCOL_ERROR;
+    default:
+      return NGHTTP2_INTERNAL_ERROR;
+  }
+}
+
 }  // namespace
 
-// One request stream: the call, and the reply's bytes while they are sent.
-// Open streams form a list, so that those still open when the connection
-// ends can be freed (nghttp2 calls no callback when a session is deleted).
+// One request stream: the call, its timer, and the reply's bytes while they
+// are sent. Open streams form a list, so that those still open when the
+// connection ends can be freed (nghttp2 calls no callback when a session is
+// deleted) and all of them decided when the client closes its side.
 struct Http2Session::Stream {
-  Stream(MessageBudget& budget, Stream*& list) : call(budget), head(list), next(list) {
+  Stream(MessageBudget& budget, Stream*& list, uint64_t connection, int32_t stream_id)
+      : call(budget), id(stream_id), timer(connection, stream_id), head(list), next(list) {
     if (next != nullptr) next->prev = this;
     head = this;
   }
@@ -72,10 +92,11 @@ struct Http2Session::Stream {
     if (next != nullptr) next->prev = prev;
   }
   UnaryCall call;
-  std::string body;  // the 5-byte prefix and the reply message
+  const int32_t id;
+  TimerHeap::Timer timer;  // the call's deadline or the end of its hold
+  std::string body;        // the 5-byte prefix and the reply message
   size_t sent = 0;
-  bool hold_scheduled = false;  // a timer lets a held answer go
-  bool response_sent = false;   // its last frame has left
+  bool response_sent = false;  // its last frame has left
   bool reset_sent = false;
   Stream*& head;
   Stream* prev = nullptr;
@@ -86,10 +107,6 @@ struct Http2Session::Stream {
 struct Http2Session::Callbacks {
   static Http2Session& Self(void* user) { return *static_cast<Http2Session*>(user); }
 
-  static Stream* Find(nghttp2_session* session, int32_t stream_id) {
-    return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
-  }
-
   static bool IsRequest(const nghttp2_frame* frame) {
     return frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST;
   }
@@ -97,23 +114,27 @@ struct Http2Session::Callbacks {
   static int OnBeginHeaders(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     if (!IsRequest(frame)) return 0;
     Http2Session& self = Self(user);
-    auto* stream = new Stream(self.budget_, self.streams_);
-    nghttp2_session_set_stream_user_data(session, frame->hd.stream_id, stream);
+    const int32_t id = frame->hd.stream_id;
+    auto* stream = new Stream(self.budget_, self.streams_, self.connection_, id);
+    if (nghttp2_session_set_stream_user_data(session, id, stream) != 0) {
+      delete stream;
+      return NGHTTP2_ERR_CALLBACK_FAILURE;
+    }
     return 0;
   }
 
-  static int OnHeader(nghttp2_session* session, const nghttp2_frame* frame, const uint8_t* name,
+  static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const uint8_t* name,
                       size_t name_length, const uint8_t* value, size_t value_length, uint8_t,
-                      void*) {
+                      void* user) {
     if (!IsRequest(frame)) return 0;  // the client's trailers mean nothing here
-    if (Stream* stream = Find(session, frame->hd.stream_id)) {
+    if (Stream* stream = Self(user).Find(frame->hd.stream_id)) {
       stream->call.AddHeader({reinterpret_cast<const char*>(name), name_length},
                              {reinterpret_cast<const char*>(value), value_length});
     }
     return 0;
   }
 
-  static int OnFrameReceived(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+  static int OnFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     Http2Session& self = Self(user);
     const int32_t id = frame->hd.stream_id;
     const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
@@ -127,13 +148,10 @@ struct Http2Session::Callbacks {
       default:
         return 0;
     }
-    Stream* stream = Find(session, id);
+    Stream* stream = self.Find(id);
     if (stream == nullptr) return 0;
     if (IsRequest(frame)) {
       stream->call.EndHeaders(self.now_, end_stream);
-      if (!stream->call.decided() && stream->call.deadline()) {
-        self.Schedule(*stream->call.deadline(), id);
-      }
     } else if (end_stream) {
       stream->call.EndStream();
     }
@@ -141,43 +159,41 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int OnDataChunk(nghttp2_session* session, uint8_t, int32_t stream_id, const uint8_t* data,
+  static int OnDataChunk(nghttp2_session*, uint8_t, int32_t stream_id, const uint8_t* data,
                          size_t length, void* user) {
     Http2Session& self = Self(user);
-    if (Stream* stream = Find(session, stream_id)) {
+    if (Stream* stream = self.Find(stream_id)) {
       stream->call.AddData({reinterpret_cast<const char*>(data), length}, self.now_, self.log_);
       self.Submit(stream_id, *stream);
-      StopUnwantedUpload(session, stream_id, *stream);
+      self.StopUnwantedUpload(*stream);
     }
     return 0;
   }
 
-  static int OnFrameSent(nghttp2_session* session, const nghttp2_frame* frame, void*) {
-    if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
-        (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
-      if (Stream* stream = Find(session, frame->hd.stream_id)) {
+  static int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+    Http2Session& self = Self(user);
+    const int32_t id = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_RST_STREAM) {
+      self.RememberReset(id);
+    } else if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
+               (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
+      if (Stream* stream = self.Find(id)) {
         stream->response_sent = true;
-        StopUnwantedUpload(session, frame->hd.stream_id, *stream);
+        self.StopUnwantedUpload(*stream);
       }
     }
     return 0;
   }
 
-  // A call refused before its message was complete while the client still
-  // sends a large message: once the response is out, the rest is declined
-  // with RST_STREAM(NO_ERROR). Small remainders are read instead: some
-  // clients (curl 7.88) fail on such a reset although HTTP/2 says they
-  // must keep the response.
-  static void StopUnwantedUpload(nghttp2_session* session, int32_t id, Stream& stream) {
-    if (stream.response_sent && !stream.reset_sent && stream.call.UnwantedUpload() &&
-        nghttp2_session_get_stream_remote_close(session, id) == 0) {
-      nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
-      stream.reset_sent = true;
-    }
+  // A request HEADERS frame nghttp2 refuses (the 101st stream, say) is
+  // reset: trailers sent before the client saw that are to be ignored.
+  static int OnInvalidFrame(nghttp2_session*, const nghttp2_frame* frame, int, void* user) {
+    if (frame->hd.type == NGHTTP2_HEADERS) Self(user).RememberReset(frame->hd.stream_id);
+    return 0;
   }
 
   static int OnStreamClose(nghttp2_session* session, int32_t stream_id, uint32_t, void*) {
-    delete Find(session, stream_id);
+    delete static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
     return 0;
   }
 
@@ -199,36 +215,61 @@ struct Http2Session::Callbacks {
   }
 };
 
-Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log,
-                           DeadlineScheduler* scheduler)
-    : budget_(kConnectionMessageBudget, &process_budget), log_(log), scheduler_(scheduler) {
-  nghttp2_session_callbacks* callbacks;
-  nghttp2_session_callbacks_new(&callbacks);
+Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log, TimerHeap* timers,
+                           uint64_t connection)
+    : budget_(kConnectionMessageBudget, &process_budget),
+      log_(log),
+      timers_(timers),
+      connection_(connection),
+      preface_left_(kPrefaceBytes) {
+  nghttp2_session_callbacks* callbacks = nullptr;
+  nghttp2_option* option = nullptr;
+  if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0) {
+    nghttp2_session_callbacks_del(callbacks);
+    broken_ = true;
+    reading_ = false;
+    return;
+  }
   nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, Callbacks::OnBeginHeaders);
   nghttp2_session_callbacks_set_on_header_callback(callbacks, Callbacks::OnHeader);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, Callbacks::OnFrameReceived);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::OnFrameSent);
+  nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(callbacks,
+                                                              Callbacks::OnInvalidFrame);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::OnStreamClose);
 
-  nghttp2_option* option;
-  nghttp2_option_new(&option);
   // Closed streams are kept only for priorities, which a unary server
   // does not need; without them memory stays flat under churn.
   nghttp2_option_set_no_closed_streams(option, 1);
   // The request's fields are checked by UnaryCall, which answers a path
   // without its leading slash as gRPC does instead of resetting the stream.
   nghttp2_option_set_no_http_messaging(option, 1);
-  nghttp2_session_server_new2(&session_, callbacks, this, option);
+  nghttp2_option_set_max_continuations(option, kMaxContinuationFrames);
+  nghttp2_option_set_max_outbound_ack(option, kMaxQueuedAcks);
+  // The session counts RST_STREAM itself and answers a burst with
+  // ENHANCE_YOUR_CALM; nghttp2's own count (which would send INTERNAL_ERROR)
+  // is set twice as loose, so that it never acts first.
+  nghttp2_option_set_stream_reset_rate_limit(option, 2 * kStreamResetBurst,
+                                             2 * kStreamResetsPerSecond);
+  const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
-
+  if (created != 0) {
+    session_ = nullptr;
+    broken_ = true;
+    reading_ = false;
+    return;
+  }
   const nghttp2_settings_entry settings[] = {
       {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListBytes},
   };
-  nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings,
-                          sizeof settings / sizeof settings[0]);
+  if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings,
+                              sizeof settings / sizeof settings[0]) != 0) {
+    broken_ = true;
+    reading_ = false;
+  }
 }
 
 Http2Session::~Http2Session() {
@@ -238,74 +279,275 @@ Http2Session::~Http2Session() {
 
 bool Http2Session::Receive(std::string_view bytes, Clock::time_point now) {
   now_ = now;
-  const ssize_t n = nghttp2_session_mem_recv(
-      session_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-  return n >= 0;
+  while (reading_ && !bytes.empty()) bytes.remove_prefix(Feed(bytes));
+  // nghttp2 ended the session itself (a connection error, its GOAWAY
+  // queued), or the client's GOAWAY left nothing to serve.
+  if (reading_ && nghttp2_session_want_read(session_) == 0) reading_ = false;
+  return reading_;
 }
 
-bool Http2Session::Produce(std::string& out, size_t limit) {
-  while (out.size() < limit) {
-    const uint8_t* data = nullptr;
-    const ssize_t n = nghttp2_session_mem_send(session_, &data);
-    if (n < 0) return false;
-    if (n == 0) break;
-    out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+// nghttp2 is fed a frame at a time, and the answers a frame decided are
+// taken out before the next frame is fed: a later frame that ends the
+// connection (nghttp2 then sends nothing but its GOAWAY) cannot take the
+// answers of calls already complete with it. The frame's header is seen
+// first, for the checks nghttp2 does not make.
+size_t Http2Session::Feed(std::string_view bytes) {
+  size_t used = 0;
+  std::string_view pass;  // what nghttp2 gets now
+  bool frame_ends = false;
+  if (preface_left_ > 0) {
+    used = std::min(preface_left_, bytes.size());
+    preface_left_ -= used;
+    pass = bytes.substr(0, used);
+  } else if (payload_left_ > 0) {
+    used = std::min(payload_left_, bytes.size());
+    payload_left_ -= used;
+    frame_ends = payload_left_ == 0;
+    pass = bytes.substr(0, used);
+  } else {
+    // A frame header, in one piece or gathered from several.
+    std::string_view header;
+    if (header_have_ == 0 && bytes.size() >= kFrameHeaderBytes) {
+      header = bytes.substr(0, kFrameHeaderBytes);
+    } else {
+      used = std::min(kFrameHeaderBytes - header_have_, bytes.size());
+      std::memcpy(header_.data() + header_have_, bytes.data(), used);
+      header_have_ += used;
+      if (header_have_ < kFrameHeaderBytes) return used;
+      header_have_ = 0;
+      header = std::string_view(header_.data(), kFrameHeaderBytes);
+    }
+    const auto byte = [&](size_t i) { return static_cast<uint8_t>(header[i]); };
+    const size_t length = size_t{byte(0)} << 16 | size_t{byte(1)} << 8 | byte(2);
+    const auto stream_id = static_cast<int32_t>(
+        (uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8)) &
+        0x7FFFFFFF);
+    if (!Admit(byte(3), byte(4), stream_id)) return bytes.size();
+    if (used > 0) {
+      // The gathered header goes first, alone; the payload follows.
+      pass = header;
+      payload_left_ = length;
+      frame_ends = length == 0;
+    } else {
+      used = std::min(bytes.size(), kFrameHeaderBytes + length);
+      payload_left_ = kFrameHeaderBytes + length - used;
+      frame_ends = payload_left_ == 0;
+      pass = bytes.substr(0, used);
+    }
+  }
+  const ssize_t n = nghttp2_session_mem_recv(
+      session_, reinterpret_cast<const uint8_t*>(pass.data()), pass.size());
+  if (n < 0) {
+    // Fatal for nghttp2, which then sends nothing itself: a flood, too
+    // many CONTINUATION frames, a bad preface.
+    End(GoawayCodeFor(static_cast<int>(n)));
+    return bytes.size();
+  }
+  if (frame_ends && answers_waiting_) Serialize(SIZE_MAX);
+  return used;
+}
+
+bool Http2Session::Admit(uint8_t type, uint8_t flags, int32_t stream_id) {
+  if (type == NGHTTP2_RST_STREAM && !TakeStreamReset()) {
+    End(NGHTTP2_ENHANCE_YOUR_CALM);
+    return false;
+  }
+  // nghttp2 ends the connection for an even id or 0, and for HEADERS on a
+  // stream it still knows as half-closed; a lower id it has forgotten it
+  // would ignore, and that client would wait for ever.
+  if (type == NGHTTP2_HEADERS && stream_id % 2 == 1) {
+    if (stream_id > highest_stream_) {
+      highest_stream_ = stream_id;
+    } else if (nghttp2_session_find_stream(session_, stream_id) == nullptr &&
+               !((flags & NGHTTP2_FLAG_END_STREAM) && RecentlyReset(stream_id))) {
+      End(NGHTTP2_PROTOCOL_ERROR);
+      return false;
+    }
   }
   return true;
 }
 
+bool Http2Session::TakeStreamReset() {
+  const double elapsed = std::chrono::duration<double>(now_ - reset_refill_).count();
+  reset_refill_ = now_;
+  reset_tokens_ = std::min<double>(kStreamResetBurst,
+                                   reset_tokens_ + std::max(0.0, elapsed) * kStreamResetsPerSecond);
+  if (reset_tokens_ < 1) return false;
+  reset_tokens_ -= 1;
+  return true;
+}
+
+void Http2Session::RememberReset(int32_t stream_id) {
+  resets_[next_reset_] = stream_id;
+  next_reset_ = (next_reset_ + 1) % resets_.size();
+}
+
+bool Http2Session::RecentlyReset(int32_t stream_id) const {
+  return std::find(resets_.begin(), resets_.end(), stream_id) != resets_.end();
+}
+
+void Http2Session::Serialize(size_t limit) {
+  answers_waiting_ = false;
+  while (!broken_ && out_.size() < limit) {
+    const uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_, &data);
+    if (n < 0) {
+      broken_ = true;
+      reading_ = false;
+      return;
+    }
+    if (n == 0) return;
+    out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+  }
+}
+
+bool Http2Session::Produce(std::string& out, size_t limit) {
+  const size_t room = limit > out.size() ? limit - out.size() : 0;
+  Serialize(room);
+  // A client that closed its side hears GOAWAY once all else is out.
+  if (client_closed_ && !ended_ && !broken_ && out_.size() < room &&
+      nghttp2_session_want_write(session_) == 0) {
+    End(NGHTTP2_NO_ERROR);
+    Serialize(room);
+  }
+  if (out.empty()) {
+    out.swap(out_);
+  } else {
+    out += out_;
+  }
+  out_.clear();
+  return !broken_;
+}
+
+void Http2Session::End(uint32_t error_code) {
+  reading_ = false;
+  if (ended_ || broken_) return;
+  // The answers decided so far go before the GOAWAY: once it is queued,
+  // nghttp2 sends nothing more for any stream.
+  Serialize(SIZE_MAX);
+  ended_ = true;
+  if (!broken_ && nghttp2_session_terminate_session2(
+                      session_, nghttp2_session_get_last_proc_stream_id(session_), error_code) != 0) {
+    broken_ = true;
+  }
+}
+
 void Http2Session::CheckDeadline(int32_t stream_id, Clock::time_point now) {
-  if (auto* stream =
-          static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, stream_id))) {
+  if (Stream* stream = Find(stream_id)) {
+    now_ = now;
     stream->call.CheckDeadline(now);
     Submit(stream_id, *stream);
   }
 }
 
+void Http2Session::ClientClosed(Clock::time_point now) {
+  now_ = now;
+  reading_ = false;
+  if (client_closed_) return;
+  client_closed_ = true;
+  if (ended_ || broken_) return;
+  for (Stream* stream = streams_; stream != nullptr; stream = stream->next) {
+    stream->call.CheckDeadline(now);
+    stream->call.EndStream();
+    Submit(stream->id, *stream);
+  }
+}
+
 bool Http2Session::Alive() const {
+  if (!out_.empty()) return true;
+  if (broken_) return false;
+  if (client_closed_ && !ended_) return true;  // its GOAWAY is still to come
   return nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0;
 }
 
-void Http2Session::Schedule(Clock::time_point when, int32_t stream_id) {
-  if (scheduler_ != nullptr) scheduler_->ScheduleDeadline(when, stream_id);
+Http2Session::Stream* Http2Session::Find(int32_t stream_id) const {
+  return static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, stream_id));
+}
+
+void Http2Session::Arm(Stream& stream) {
+  if (timers_ == nullptr) return;
+  std::optional<Clock::time_point> when = stream.call.hold_until();
+  if (!when && !stream.call.decided()) when = stream.call.deadline();
+  if (!when) {
+    stream.timer.Cancel();
+  } else if (!stream.timer.scheduled() || stream.timer.when() != *when) {
+    timers_->Schedule(stream.timer, *when);
+  }
+}
+
+// A call refused before its message was complete while the client still
+// sends a large message: once the response is out, the rest is declined
+// with RST_STREAM(NO_ERROR). Small remainders are read instead: some
+// clients (curl 7.88) fail on such a reset although HTTP/2 says they
+// must keep the response.
+void Http2Session::StopUnwantedUpload(Stream& stream) {
+  if (stream.response_sent && !stream.reset_sent && stream.call.UnwantedUpload() &&
+      nghttp2_session_get_stream_remote_close(session_, stream.id) == 0) {
+    Reset(stream.id, NGHTTP2_NO_ERROR);
+    stream.reset_sent = true;
+  }
+}
+
+void Http2Session::Reset(int32_t stream_id, uint32_t error_code) {
+  const int rv = nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
+  if (nghttp2_is_fatal(rv)) broken_ = true;
+  RememberReset(stream_id);
+  answers_waiting_ = true;
 }
 
 void Http2Session::Submit(int32_t stream_id, Stream& stream) {
-  if (const auto hold = stream.call.hold_until(); hold && !stream.hold_scheduled) {
-    stream.hold_scheduled = true;
-    Schedule(*hold, stream_id);
-  }
   std::optional<CallResponse> response = stream.call.TakeResponse();
-  if (!response) return;
-  if (response->reset) {
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, NGHTTP2_PROTOCOL_ERROR);
-    return;
-  }
-  if (response->status == GrpcStatus::kOk) {
-    const nghttp2_nv headers[] = {StaticField(":status", "200"),
-                                  StaticField("content-type", "application/grpc")};
-    const auto length = static_cast<uint32_t>(response->reply.size());
-    stream.body.reserve(5 + length);
-    stream.body.push_back('\0');  // not compressed
-    for (int shift = 24; shift >= 0; shift -= 8) {
-      stream.body.push_back(static_cast<char>(length >> shift));
+  if (response) {
+    answers_waiting_ = true;
+    if (response->reset) {
+      Reset(stream_id, NGHTTP2_PROTOCOL_ERROR);
+    } else if (response->status == GrpcStatus::kOk) {
+      SubmitReply(stream_id, stream, response->reply);
+    } else {
+      SubmitStatus(stream_id, *response);
     }
-    stream.body += response->reply;
-    nghttp2_data_provider provider;
-    provider.source.ptr = &stream;
-    provider.read_callback = Callbacks::ReadBody;
-    nghttp2_submit_response(session_, stream_id, headers, 2, &provider);
-    return;
   }
-  // Trailers-only: the status in the one HEADERS frame, which ends the stream.
-  const std::string message = PercentEncode(response->message);
-  nghttp2_nv fields[5] = {StaticField(":status", HttpStatusText(response->http_status)),
+  Arm(stream);
+}
+
+void Http2Session::SubmitReply(int32_t stream_id, Stream& stream, const std::string& reply) {
+  const nghttp2_nv headers[] = {StaticField(":status", "200"),
+                                StaticField("content-type", "application/grpc")};
+  const auto length = static_cast<uint32_t>(reply.size());
+  stream.body.reserve(5 + length);
+  stream.body.push_back('\0');  // not compressed
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    stream.body.push_back(static_cast<char>(length >> shift));
+  }
+  stream.body += reply;
+  nghttp2_data_provider provider;
+  provider.source.ptr = &stream;
+  provider.read_callback = Callbacks::ReadBody;
+  Check(stream_id, nghttp2_submit_response(session_, stream_id, headers, 2, &provider));
+}
+
+// Trailers-only: the status in the one HEADERS frame, which ends the stream.
+void Http2Session::SubmitStatus(int32_t stream_id, const CallResponse& response) {
+  const std::string message = PercentEncode(response.message);
+  nghttp2_nv fields[5] = {StaticField(":status", HttpStatusText(response.http_status)),
                           StaticField("content-type", "application/grpc"),
-                          StaticField("grpc-status", GrpcStatusText(response->status)),
+                          StaticField("grpc-status", GrpcStatusText(response.status)),
                           CopiedField("grpc-message", message)};
   size_t count = 4;
-  if (response->identity_only) fields[count++] = StaticField("grpc-accept-encoding", "identity");
-  nghttp2_submit_response(session_, stream_id, fields, count, nullptr);
+  if (response.identity_only) fields[count++] = StaticField("grpc-accept-encoding", "identity");
+  Check(stream_id, nghttp2_submit_response(session_, stream_id, fields, count, nullptr));
+}
+
+// A response nghttp2 would not take (the stream is gone, or the session is
+// out of memory): the stream is reset rather than left waiting.
+void Http2Session::Check(int32_t stream_id, int submitted) {
+  if (submitted == 0) return;
+  if (nghttp2_is_fatal(submitted)) {
+    broken_ = true;
+    reading_ = false;
+    return;
+  }
+  Reset(stream_id, NGHTTP2_INTERNAL_ERROR);
 }
 
 }  // namespace ombrix::rpc

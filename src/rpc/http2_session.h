@@ -2,57 +2,103 @@
 // HPACK, flow control, padding, CONTINUATION, PRIORITY, flood protection);
 // each request stream is a UnaryCall. Bytes in, bytes out: the socket
 // belongs to the event loop.
+//
+// How a connection ends, and what the client sees: every end the server
+// chooses goes out as GOAWAY with its error code, after the answers of the
+// calls already decided.
+//   PROTOCOL_ERROR      a frame HTTP/2 forbids, a bad preface, a stream id
+//                       that is even, not above the ids already opened, or
+//                       an id reused
+//   COMPRESSION_ERROR   a header block HPACK cannot decode (a field above
+//                       nghttp2's 64 KiB)
+//   ENHANCE_YOUR_CALM   floods: more than kMaxQueuedAcks PING or SETTINGS
+//                       frames awaiting their ACK, a header block in more
+//                       than kMaxContinuationFrames CONTINUATION frames,
+//                       RST_STREAM beyond kStreamResetBurst and
+//                       kStreamResetsPerSecond
+//   SETTINGS_TIMEOUT    no preface and SETTINGS within the handshake time
+//   NO_ERROR            the client closed its side of the TCP connection:
+//                       every call is answered first (see ClientClosed)
+//   (and the codes nghttp2 itself chooses for other connection errors,
+//   e.g. FRAME_SIZE_ERROR, FLOW_CONTROL_ERROR)
 #ifndef OMBRIX_RPC_HTTP2_SESSION_H_
 #define OMBRIX_RPC_HTTP2_SESSION_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/line_logger.h"
+#include "rpc/timer_heap.h"
 #include "rpc/unary_call.h"
 
 struct nghttp2_session;
 
 namespace ombrix::rpc {
 
-// Announced to every client in the server's SETTINGS.
+// Announced to every client in the server's SETTINGS; the 101st stream open
+// at once is refused with RST_STREAM(REFUSED_STREAM).
 inline constexpr uint32_t kMaxConcurrentStreams = 100;
 
 // Request message bytes one connection may hold at once (above the
 // unreserved small messages).
 inline constexpr int64_t kConnectionMessageBudget = 16 * 1024 * 1024;
 
-// Told when a call needs its CheckDeadline: its deadline, or the end of a
-// held answer's wait.
-class DeadlineScheduler {
- public:
-  virtual ~DeadlineScheduler() = default;
-  virtual void ScheduleDeadline(Clock::time_point when, int32_t stream_id) = 0;
-};
+// CONTINUATION frames one header block may have after its HEADERS frame.
+inline constexpr size_t kMaxContinuationFrames = 8;
+
+// PING and SETTINGS acknowledgements that may wait to be sent: a client
+// that sends more of those frames than it reads answers for is flooding.
+inline constexpr size_t kMaxQueuedAcks = 1000;
+
+// RST_STREAM frames a client may send: a burst of this many, refilled at
+// kStreamResetsPerSecond (a token bucket).
+inline constexpr int64_t kStreamResetBurst = 1000;
+inline constexpr int64_t kStreamResetsPerSecond = 33;
+
+// Streams the server reset that it remembers, so that trailers the client
+// sent before it saw the reset are ignored rather than taken for a reused
+// stream id.
+inline constexpr size_t kRememberedResets = 128;
 
 class Http2Session {
  public:
-  // `process_budget` and `log` must outlive the session; `scheduler` may be
-  // null (no deadline is then enforced by time, only when a message
-  // arrives late).
-  Http2Session(MessageBudget& process_budget, LineBatch& log, DeadlineScheduler* scheduler);
+  // `process_budget`, `log` and `timers` must outlive the session. Call
+  // deadlines and held answers are timers in `timers`, tagged with
+  // `connection` and the stream id; when one fires, call CheckDeadline. With
+  // no `timers` nothing is enforced by time, only when a frame arrives late.
+  Http2Session(MessageBudget& process_budget, LineBatch& log, TimerHeap* timers,
+               uint64_t connection = 0);
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
 
-  // Feeds bytes read from the client. False after a connection error
-  // (a bad preface, a protocol violation, a flood): the connection should
-  // send what is pending (a GOAWAY) and close.
+  // Feeds bytes read from the client. False once the session reads no more
+  // (a connection error, or it was ended): the connection should send what
+  // Produce gives, then close; later bytes are ignored.
   [[nodiscard]] bool Receive(std::string_view bytes, Clock::time_point now);
 
   // Appends the bytes ready to be sent to `out`, stopping once `out` holds
-  // `limit` bytes or more. False after a connection error.
-  [[nodiscard]] bool Produce(std::string& out, size_t limit);
+  // `limit` bytes or more (answers decided while receiving may go beyond).
+  // False after a failure of nghttp2: nothing more comes (Alive says so
+  // once `out` has had the rest).
+  bool Produce(std::string& out, size_t limit);
 
   // Ends the call on `stream_id` if its deadline has passed; sends its
   // held answer once the hold is over.
   void CheckDeadline(int32_t stream_id, Clock::time_point now);
+
+  // The client closed its side of the TCP connection: nothing more can
+  // arrive, so every call is decided now: held answers go out at once, a
+  // deadline already past is DEADLINE_EXCEEDED, and a call still waiting
+  // for its message gets what it would get had its stream ended here
+  // ("grpc: request stream ended ..."). Then GOAWAY(NO_ERROR).
+  void ClientClosed(Clock::time_point now);
+
+  // Ends the connection from the server's side with GOAWAY(`error_code`),
+  // after the answers already decided.
+  void End(uint32_t error_code);
 
   // False once the session has nothing more to read and nothing more to
   // send: the connection is over.
@@ -65,16 +111,53 @@ class Http2Session {
   struct Callbacks;
   struct Stream;
 
+  // Feeds nghttp2 what it may see of `bytes`; returns how many were used.
+  size_t Feed(std::string_view bytes);
+  // Checks a frame's header before nghttp2 sees the frame; false when the
+  // frame ends the connection.
+  bool Admit(uint8_t type, uint8_t flags, int32_t stream_id);
+  bool TakeStreamReset();
+  void RememberReset(int32_t stream_id);
+  bool RecentlyReset(int32_t stream_id) const;
+  // Moves what nghttp2 has to send into out_, until out_ holds `limit`.
+  void Serialize(size_t limit);
   void Submit(int32_t stream_id, Stream& stream);
-  void Schedule(Clock::time_point when, int32_t stream_id);
+  void SubmitReply(int32_t stream_id, Stream& stream, const std::string& reply);
+  void SubmitStatus(int32_t stream_id, const CallResponse& response);
+  void Check(int32_t stream_id, int submitted);
+  void Reset(int32_t stream_id, uint32_t error_code);
+  void StopUnwantedUpload(Stream& stream);
+  // Schedules the stream's timer for its hold or deadline, or cancels it.
+  void Arm(Stream& stream);
+  Stream* Find(int32_t stream_id) const;
 
   nghttp2_session* session_ = nullptr;
   MessageBudget budget_;
   Stream* streams_ = nullptr;  // the open streams' list
   LineBatch& log_;
-  DeadlineScheduler* const scheduler_;
+  TimerHeap* const timers_;
+  const uint64_t connection_;
   Clock::time_point now_{};
   bool handshake_done_ = false;
+  bool reading_ = true;         // bytes from the client are still taken
+  bool client_closed_ = false;  // the client's half-close: GOAWAY once all is out
+  bool ended_ = false;          // GOAWAY submitted, with TERM_ON_SEND
+  bool broken_ = false;         // nghttp2 failed: nothing more can be sent
+  bool answers_waiting_ = false;  // a frame decided calls: take their answers out
+  std::string out_;               // bytes taken from nghttp2, not yet produced
+
+  // Where the client's bytes stand: the preface, then frames, each read as
+  // its 9-byte header and its payload.
+  size_t preface_left_;
+  std::array<char, 9> header_{};
+  size_t header_have_ = 0;
+  size_t payload_left_ = 0;
+  int32_t highest_stream_ = 0;  // the highest stream id the client opened
+
+  double reset_tokens_ = kStreamResetBurst;
+  Clock::time_point reset_refill_{};
+  std::array<int32_t, kRememberedResets> resets_{};
+  size_t next_reset_ = 0;
 };
 
 }  // namespace ombrix::rpc

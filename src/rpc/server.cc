@@ -3,11 +3,8 @@
 #include <sched.h>
 
 #include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <vector>
 
 #include "rpc/event_loop.h"
 #include "rpc/listener.h"
@@ -25,39 +22,71 @@ int CoreCount() {
 
 }  // namespace
 
-Status ServeQuantile(int64_t port, LineLogger& log) {
-  Result<Listener> listener = Listener::Open(port);
+QuantileServer::QuantileServer(int64_t port, LineLogger& log) : port_(port), log_(log) {}
+
+QuantileServer::~QuantileServer() = default;
+
+Status QuantileServer::Serve() {
+  Result<Listener> listener = Listener::Open(port_);
   if (!listener.ok()) {
     return Error::Unavailable("failed to listen: " + listener.error().message);
   }
-  log.Log("server listening at " + listener.value().address());
+  log_.Log("server listening at " + listener.value().address());
 
   MessageBudget budget(kProcessMessageBudget);
-  std::vector<std::unique_ptr<EventLoop>> loops;
-  for (int i = 0; i < CoreCount(); ++i) {
-    loops.push_back(std::make_unique<EventLoop>(listener.value(), budget, log));
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_) return Status::Ok();
+    for (int i = 0; i < CoreCount(); ++i) {
+      loops_.push_back(std::make_unique<EventLoop>(listener.value(), budget, log_));
+    }
   }
-  // The first loop to fail ends serving: the others are stopped and joined
-  // before the failure is returned.
+  // The first loop to end (a failure, or Stop) ends serving: the others
+  // are stopped and joined before the outcome is returned.
   std::mutex mu;
-  std::condition_variable failed_cv;
-  std::optional<Error> failure;
+  std::condition_variable ended_cv;
+  std::optional<Status> ended;
   std::vector<std::thread> threads;
-  for (auto& loop : loops) {
+  for (auto& loop : loops_) {
     threads.emplace_back([&, loop = loop.get()] {
       Status s = loop->Run();
       std::lock_guard<std::mutex> lock(mu);
-      if (!failure) failure = s.ok() ? Error::Unavailable("event loop stopped") : s.error();
-      failed_cv.notify_one();
+      if (!ended) ended = std::move(s);
+      ended_cv.notify_one();
     });
   }
   {
     std::unique_lock<std::mutex> lock(mu);
-    failed_cv.wait(lock, [&] { return failure.has_value(); });
+    ended_cv.wait(lock, [&] { return ended.has_value(); });
   }
-  for (auto& loop : loops) loop->Stop();
+  Stop();
   for (auto& t : threads) t.join();
-  return Error::Unavailable("failed to serve: " + failure->message);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    loops_.clear();  // the budget and the listener go with this frame
+  }
+  if (ended->ok()) return Status::Ok();
+  return Error::Unavailable("failed to serve: " + ended->error().message);
+}
+
+void QuantileServer::Stop() {
+  std::lock_guard<std::mutex> lock(mu_);
+  stopped_ = true;
+  for (auto& loop : loops_) loop->Stop();
+}
+
+size_t QuantileServer::PendingTimers() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const auto& loop : loops_) n += loop->pending_timers();
+  return n;
+}
+
+size_t QuantileServer::OpenConnections() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  size_t n = 0;
+  for (const auto& loop : loops_) n += loop->open_connections();
+  return n;
 }
 
 }  // namespace ombrix::rpc

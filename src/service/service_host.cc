@@ -1,10 +1,14 @@
 #include "service/service_host.h"
 
-#include <csignal>
-#include <thread>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-#include "common/line_logger.h"
-#include "rpc/server.h"
+#include <cerrno>
+#include <csignal>
+
+#include "common/system_error.h"
 #include "service/init_system.h"
 #include "service/service_description.h"
 #include "service/service_factory.h"
@@ -13,42 +17,70 @@
 
 namespace ombrix::service {
 
+ServiceHost::ServiceHost(int64_t port, LineLogger& log)
+    : server_(port, log), ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ServiceHost::~ServiceHost() {
+  static_cast<void>(Stop());
+  if (ended_fd_ >= 0) close(ended_fd_);
+}
+
 Status ServiceHost::Start() {
-  std::thread([this] { Run(); }).detach();
+  if (ended_fd_ < 0) return Error::Unavailable("eventfd: " + SystemReason(errno));
+  thread_ = std::thread([this] { Run(); });
   return Status::Ok();
 }
 
-Status ServiceHost::Stop() { return Status::Ok(); }
+Status ServiceHost::Stop() {
+  server_.Stop();
+  if (thread_.joinable()) thread_.join();
+  return Status::Ok();
+}
 
 void ServiceHost::Run() {
-  LineLogger& log = LineLogger::Stderr();
-  const Status served = rpc::ServeQuantile(port_, log);
-  log.Fatal(served.error().message);
+  outcome_ = server_.Serve();
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(ended_fd_, &one, sizeof one);
 }
 
 namespace {
 
 // Blocks SIGTERM and SIGINT in the calling thread, and so in every thread
-// started after it, and returns the set for sigwait.
-sigset_t BlockStopSignals() {
+// started after it, and returns a descriptor that reads them.
+Result<int> StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  return set;
+  if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
+    return Error::Unavailable("sigprocmask: " + SystemReason(errno));
+  }
+  const int fd = signalfd(-1, &set, SFD_CLOEXEC);
+  if (fd < 0) return Error::Unavailable("signalfd: " + SystemReason(errno));
+  return fd;
 }
 
-// Waits until SIGTERM or SIGINT arrives; no other signal is awaited.
-void WaitForStopSignal(const sigset_t& set) {
-  int signal = 0;
-  while (sigwait(&set, &signal) != 0) {
+// Waits until SIGTERM or SIGINT arrives (true) or `ended_fd` becomes
+// readable (false); no other signal is awaited.
+bool WaitForStopSignal(int signal_fd, int ended_fd) {
+  pollfd fds[2] = {{signal_fd, POLLIN, 0}, {ended_fd, POLLIN, 0}};
+  for (;;) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (fds[0].revents != 0) return true;
+    if (fds[1].revents != 0) return false;
   }
 }
 
 }  // namespace
 
-int RunServiceMode(int64_t port, const std::string& verb) {
+Status RunServiceMode(int64_t port, const std::string& verb) {
+  // A log reader that has gone away must not end the process: writing to it
+  // then fails with EPIPE, and the line is dropped. Commands the program
+  // starts get every signal's default action back.
+  std::signal(SIGPIPE, SIG_IGN);
   LineLogger& log = LineLogger::Stderr();
   const ServiceDescription description = DescribeService(port);
   HostSystemOps ops;
@@ -58,31 +90,38 @@ int RunServiceMode(int64_t port, const std::string& verb) {
     std::unique_ptr<InitSystemService> service =
         MakeInitSystemService(init_system, description, ops);
     if (Status s = Control(*service, verb); !s.ok()) {
-      log.Fatal("Failed to " + verb + " " + description.Text() + ": " + s.error().message);
+      return Error::Unavailable("Failed to " + verb + " " + description.Text() + ": " +
+                                s.error().message);
     }
-    return 0;
+    return Status::Ok();
   }
 
   Result<std::unique_ptr<ServiceLogger>> service_log = ObtainServiceLogger(description.name);
-  if (!service_log.ok()) log.Fatal(service_log.error().message);
+  if (!service_log.ok()) return service_log.error();
 
-  // Blocked before the server's threads start, so that only sigwait below
-  // takes the two signals.
-  const sigset_t stop_signals = BlockStopSignals();
-  ServiceHost host(port);
+  // Blocked before the server's threads start, so that only the descriptor
+  // below takes the two signals.
+  const Result<int> signal_fd = StopSignals();
+  if (!signal_fd.ok()) return signal_fd.error();
+  ServiceHost host(port, log);
   Status ran = host.Start();
   if (ran.ok()) {
-    WaitForStopSignal(stop_signals);
+    const bool signalled = WaitForStopSignal(signal_fd.value(), host.ended_fd());
+    // The end of the process waits for no log reader: lines that do not
+    // fit are dropped from here on.
+    log.StopWaiting();
     ran = host.Stop();
+    if (!signalled) {
+      close(signal_fd.value());
+      return host.outcome();
+    }
   }
+  close(signal_fd.value());
   // The failure goes to the init system's log, else to standard error.
   if (!ran.ok() && !service_log.value()->Error(ran.error().message).ok()) {
     log.Log(ran.error().message);
   }
-  // The server's loops may be writing lines: the process ends between two
-  // writes, never within one.
-  log.HoldForExit();
-  return 0;
+  return Status::Ok();
 }
 
 }  // namespace ombrix::service
