@@ -105,8 +105,7 @@ bool LineLogger::Flush(std::chrono::milliseconds timeout) {
 
 void LineLogger::Pump(Clock::time_point now) {
   while (held() > 0) {
-    const Result<size_t> n =
-        writer_.Write(std::string_view(backlog_).substr(backlog_sent_));
+    const Result<size_t> n = writer_.Write(std::string_view(backlog_).substr(backlog_sent_));
     if (!n.ok()) {
       // A logger that cannot write has nobody to tell: the lines are dropped.
       Drop(std::string_view(backlog_).substr(backlog_sent_));

@@ -1,11 +1,10 @@
 #include "rpc/event_loop.h"
 
+#include <nghttp2/nghttp2.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <nghttp2/nghttp2.h>
 
 #include <algorithm>
 #include <cerrno>

@@ -236,7 +236,7 @@ Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log, TimerH
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, Callbacks::OnDataChunk);
   nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, Callbacks::OnFrameSent);
   nghttp2_session_callbacks_set_on_invalid_frame_recv_callback(callbacks,
-                                                              Callbacks::OnInvalidFrame);
+                                                               Callbacks::OnInvalidFrame);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, Callbacks::OnStreamClose);
 
   // Closed streams are kept only for priorities, which a unary server
@@ -322,7 +322,14 @@ size_t Http2Session::Feed(std::string_view bytes) {
     const auto stream_id = static_cast<int32_t>(
         (uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8)) &
         0x7FFFFFFF);
-    if (!Admit(byte(3), byte(4), stream_id)) return bytes.size();
+    switch (Admit(byte(3), byte(4), stream_id, length)) {
+      case Verdict::kEnd:
+        return bytes.size();
+      case Verdict::kSkip:  // a frame without payload that nghttp2 does not see
+        return used > 0 ? used : kFrameHeaderBytes;
+      case Verdict::kPass:
+        break;
+    }
     if (used > 0) {
       // The gathered header goes first, alone; the payload follows.
       pass = header;
@@ -347,24 +354,42 @@ size_t Http2Session::Feed(std::string_view bytes) {
   return used;
 }
 
-bool Http2Session::Admit(uint8_t type, uint8_t flags, int32_t stream_id) {
-  if (type == NGHTTP2_RST_STREAM && !TakeStreamReset()) {
-    End(NGHTTP2_ENHANCE_YOUR_CALM);
-    return false;
+Http2Session::Verdict Http2Session::Admit(uint8_t type, uint8_t flags, int32_t stream_id,
+                                          size_t length) {
+  switch (type) {
+    case NGHTTP2_RST_STREAM:
+      if (TakeStreamReset()) return Verdict::kPass;
+      End(NGHTTP2_ENHANCE_YOUR_CALM);
+      return Verdict::kEnd;
+    case NGHTTP2_SETTINGS:
+      // nghttp2 enforces the announced MAX_CONCURRENT_STREAMS once the
+      // client has acknowledged it, by ending the whole connection when a
+      // stream goes beyond; before that, by refusing that stream alone
+      // (REFUSED_STREAM), as HTTP/2 asks. The acknowledgement is kept from
+      // it, so that the 101st stream is refused and the hundred go on. It
+      // changes nothing else: the server's SETTINGS change no other value
+      // nghttp2 applies to what it receives.
+      return (flags & NGHTTP2_FLAG_ACK) && length == 0 && stream_id == 0 ? Verdict::kSkip
+                                                                         : Verdict::kPass;
+    case NGHTTP2_HEADERS:
+      // A client's stream ids are odd and rise. nghttp2 ignores HEADERS on
+      // an even id, and on a lower id it has forgotten, and that client
+      // would wait for ever.
+      if (stream_id % 2 == 0) {
+        End(NGHTTP2_PROTOCOL_ERROR);
+        return Verdict::kEnd;
+      }
+      if (stream_id > highest_stream_) {
+        highest_stream_ = stream_id;
+      } else if (nghttp2_session_find_stream(session_, stream_id) == nullptr &&
+                 !((flags & NGHTTP2_FLAG_END_STREAM) && RecentlyReset(stream_id))) {
+        End(NGHTTP2_PROTOCOL_ERROR);
+        return Verdict::kEnd;
+      }
+      return Verdict::kPass;
+    default:
+      return Verdict::kPass;
   }
-  // nghttp2 ends the connection for an even id or 0, and for HEADERS on a
-  // stream it still knows as half-closed; a lower id it has forgotten it
-  // would ignore, and that client would wait for ever.
-  if (type == NGHTTP2_HEADERS && stream_id % 2 == 1) {
-    if (stream_id > highest_stream_) {
-      highest_stream_ = stream_id;
-    } else if (nghttp2_session_find_stream(session_, stream_id) == nullptr &&
-               !((flags & NGHTTP2_FLAG_END_STREAM) && RecentlyReset(stream_id))) {
-      End(NGHTTP2_PROTOCOL_ERROR);
-      return false;
-    }
-  }
-  return true;
 }
 
 bool Http2Session::TakeStreamReset() {
@@ -426,8 +451,9 @@ void Http2Session::End(uint32_t error_code) {
   // nghttp2 sends nothing more for any stream.
   Serialize(SIZE_MAX);
   ended_ = true;
-  if (!broken_ && nghttp2_session_terminate_session2(
-                      session_, nghttp2_session_get_last_proc_stream_id(session_), error_code) != 0) {
+  if (!broken_ &&
+      nghttp2_session_terminate_session2(
+          session_, nghttp2_session_get_last_proc_stream_id(session_), error_code) != 0) {
     broken_ = true;
   }
 }

@@ -75,8 +75,10 @@ class Http2Session {
   Http2Session& operator=(const Http2Session&) = delete;
 
   // Feeds bytes read from the client. False once the session reads no more
-  // (a connection error, or it was ended): the connection should send what
-  // Produce gives, then close; later bytes are ignored.
+  // (a connection error it found, or it was ended): the connection should
+  // send what Produce gives, then close; later bytes are ignored. A
+  // connection error nghttp2 finds itself shows once Produce has given its
+  // GOAWAY: Alive turns false.
   [[nodiscard]] bool Receive(std::string_view bytes, Clock::time_point now);
 
   // Appends the bytes ready to be sent to `out`, stopping once `out` holds
@@ -113,9 +115,10 @@ class Http2Session {
 
   // Feeds nghttp2 what it may see of `bytes`; returns how many were used.
   size_t Feed(std::string_view bytes);
-  // Checks a frame's header before nghttp2 sees the frame; false when the
-  // frame ends the connection.
-  bool Admit(uint8_t type, uint8_t flags, int32_t stream_id);
+  // What becomes of a frame, decided from its header before nghttp2 sees
+  // it.
+  enum class Verdict { kPass, kSkip, kEnd };
+  Verdict Admit(uint8_t type, uint8_t flags, int32_t stream_id, size_t length);
   bool TakeStreamReset();
   void RememberReset(int32_t stream_id);
   bool RecentlyReset(int32_t stream_id) const;
@@ -139,10 +142,10 @@ class Http2Session {
   const uint64_t connection_;
   Clock::time_point now_{};
   bool handshake_done_ = false;
-  bool reading_ = true;         // bytes from the client are still taken
-  bool client_closed_ = false;  // the client's half-close: GOAWAY once all is out
-  bool ended_ = false;          // GOAWAY submitted, with TERM_ON_SEND
-  bool broken_ = false;         // nghttp2 failed: nothing more can be sent
+  bool reading_ = true;           // bytes from the client are still taken
+  bool client_closed_ = false;    // the client's half-close: GOAWAY once all is out
+  bool ended_ = false;            // GOAWAY submitted, with TERM_ON_SEND
+  bool broken_ = false;           // nghttp2 failed: nothing more can be sent
   bool answers_waiting_ = false;  // a frame decided calls: take their answers out
   std::string out_;               // bytes taken from nghttp2, not yet produced
 

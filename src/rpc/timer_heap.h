@@ -22,7 +22,8 @@ class TimerHeap {
   // timer whose owner is gone; the heap must outlive its timers.
   class Timer {
    public:
-    Timer(uint64_t connection_id, int32_t stream_id) : connection(connection_id), stream(stream_id) {}
+    Timer(uint64_t connection_id, int32_t stream_id)
+        : connection(connection_id), stream(stream_id) {}
     ~Timer() { Cancel(); }
     Timer(const Timer&) = delete;
     Timer& operator=(const Timer&) = delete;

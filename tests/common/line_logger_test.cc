@@ -4,9 +4,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +46,9 @@ class Drained {
   }
   // Closes the write end (the logger's too) and returns everything written.
   const std::string& Finish() {
-    if (log_) EXPECT_TRUE(log_->Flush(std::chrono::seconds(30)));
+    if (log_) {
+      EXPECT_TRUE(log_->Flush(std::chrono::seconds(30)));
+    }
     log_.reset();
     close(write_fd_);
     write_fd_ = -1;
@@ -246,7 +247,8 @@ TEST(LineLogger, AStalledReaderCostsLinesNotTheWriter) {
     const char* name;
     int write_fd, read_fd;
   };
-  for (const Case& c : {Case{"pipe", pipe.fd(), pipe.read_fd()}, Case{"socket", pair[0], pair[1]}}) {
+  for (const Case& c :
+       {Case{"pipe", pipe.fd(), pipe.read_fd()}, Case{"socket", pair[0], pair[1]}}) {
     SCOPED_TRACE(c.name);
     LineLogger log(c.write_fd);
     const std::string body(80, 'x');

@@ -5,8 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "support/h2_frames.h"
 
@@ -14,6 +17,27 @@ namespace ombrix::rpc {
 namespace {
 
 using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+
+// Beta(2, 3) at 0.5.
+std::string Request() {
+  std::string request;
+  for (const double v : {2.0, 3.0, 0.5}) {
+    request.push_back(static_cast<char>((request.size() / 9 + 1) << 3 | 1));
+    request.append(reinterpret_cast<const char*>(&v), 8);
+  }
+  return request;
+}
+
+// Waits up to `seconds` for `done`, which reads what the loop reports after
+// its rounds.
+bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 class EventLoopTest : public ::testing::Test {
  protected:
@@ -69,6 +93,45 @@ TEST_F(EventLoopTest, ABadPrefaceClosesTheConnection) {
   RawConnection http1(port_);
   ASSERT_TRUE(http1.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
   EXPECT_TRUE(http1.WaitForClose(5));
+}
+
+// Calls with long deadlines, answered, waiting, reset, and cut off with
+// their connections: the loop's timers are back to none once they are
+// gone, whatever the number of calls served.
+TEST_F(EventLoopTest, NothingStaysBehindCallsAndConnections) {
+  const Fields hour = GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"grpc-timeout", "1H"}});
+  const std::string block = HeaderBlock(hour);
+  {
+    std::vector<std::unique_ptr<RawConnection>> conns;
+    for (int c = 0; c < 4; ++c) {
+      auto conn = std::make_unique<RawConnection>(port_);
+      ASSERT_TRUE(conn->Send(ClientPreface()));
+      int32_t stream = 1;
+      for (int batch = 0; batch < 5; ++batch) {
+        std::string frames;
+        for (int i = 0; i < 100; ++i, stream += 2)
+          frames += UnaryCallFrames(stream, Request(), hour);
+        ASSERT_TRUE(conn->Send(frames));
+        ASSERT_TRUE(conn->WaitFor(stream - 2, 10));
+        for (int32_t s = stream - 200; s < stream; s += 2) {
+          ASSERT_EQ(conn->frames().Stream(s).GrpcStatus(), 0) << s;
+        }
+      }
+      // Three calls wait for their messages; the client gives one up.
+      for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(conn->Send(Frame(kHeaders, kEndHeaders, stream + 2 * i, block)));
+      }
+      ASSERT_TRUE(conn->Send(Frame(kRstStream, 0, stream, std::string("\0\0\0\x08", 4))));
+      conns.push_back(std::move(conn));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 2 * 4; }))
+        << loop_->pending_timers();
+    EXPECT_EQ(loop_->open_connections(), 4u);
+  }
+  EXPECT_TRUE(WaitUntil([&] {
+    return loop_->pending_timers() == 0 && loop_->open_connections() == 0;
+  })) << loop_->pending_timers()
+      << " timers, " << loop_->open_connections() << " connections";
 }
 
 }  // namespace

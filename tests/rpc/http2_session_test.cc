@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "distribution/beta.h"
 #include "rpc/quantile_call.h"
@@ -35,11 +36,13 @@ std::string ExpectedReply() {
 
 class SessionTest : public ::testing::Test {
  protected:
-  SessionTest()
+  // `timed`: the calls' deadlines and holds are timers in timers_, as in
+  // the server.
+  explicit SessionTest(bool timed = false)
       : log_fd_(memfd_create("log", 0)),
         logger_(log_fd_),
         batch_(logger_),
-        session_(budget_, batch_, nullptr) {}
+        session_(budget_, batch_, timed ? &timers_ : nullptr, 1) {}
   ~SessionTest() override { close(log_fd_); }
 
   // Feeds bytes as if read from the socket at time `now`, then reads
@@ -66,8 +69,20 @@ class SessionTest : public ::testing::Test {
   int log_fd_;
   LineLogger logger_;
   LineBatch batch_;
+  TimerHeap timers_;
   Http2Session session_;
   ServerFrames frames_;
+};
+
+class TimedSessionTest : public SessionTest {
+ protected:
+  TimedSessionTest() : SessionTest(true) {}
+
+  // Runs the timers due at `now`, as the event loop does.
+  void RunTimers(Clock::time_point now) {
+    while (TimerHeap::Timer* t = timers_.PopDue(now)) session_.CheckDeadline(t->stream, now);
+    ASSERT_TRUE(Send("", now));
+  }
 };
 
 TEST_F(SessionTest, AnnouncesItsLimits) {
@@ -411,6 +426,212 @@ TEST_F(SessionTest, AProtocolViolationEndsTheConnectionWithGoaway) {
   Send(Frame(kData, 0, 0, "x"));
   EXPECT_TRUE(frames_.goaway());
   EXPECT_FALSE(session_.Alive());
+}
+
+}  // namespace
+}  // namespace ombrix::rpc
+
+namespace ombrix::rpc {
+namespace {
+
+TEST_F(SessionTest, TheHundredAndFirstOpenStreamIsRefused) {
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(Send(Frame(kSettings, kAck, 0, "")));  // the server's limit applies
+  const std::string block = HeaderBlock(GrpcRequestFields());
+  std::string frames;
+  for (int32_t s = 1; s <= 199; s += 2) frames += Frame(kHeaders, kEndHeaders, s, block);
+  ASSERT_TRUE(Send(frames));
+  for (int32_t s = 1; s <= 199; s += 2) EXPECT_FALSE(frames_.Finished(s)) << s;
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 201, block)));
+  EXPECT_EQ(Response(201).reset_code, kRefusedStream);
+  EXPECT_FALSE(frames_.goaway());
+  // Once one of the hundred is done, a new stream is served.
+  ASSERT_TRUE(Send(Frame(kData, kEndStream, 1, GrpcMessage(kRequest))));
+  EXPECT_EQ(Response(1).GrpcStatus(), 0);
+  ASSERT_TRUE(Send(UnaryCallFrames(203, kRequest)));
+  EXPECT_EQ(Response(203).GrpcStatus(), 0);
+  EXPECT_EQ(Response(203).data, ExpectedReply());
+}
+
+TEST_F(SessionTest, AHeaderListOfExactlyTheLimitIsAccepted) {
+  ASSERT_TRUE(Start());
+  // The six usual fields count 306 bytes (name, value and 32 each); x-big
+  // counts 5 + 32 and its value.
+  const size_t usual = 306, big_value = kMaxHeaderListBytes - usual - 5 - 32;
+  const auto fields = [](size_t value_bytes) {
+    return GrpcRequestFields("/quantile.Quantile/GetQuantile",
+                             {{"x-big", std::string(value_bytes, 'a')}});
+  };
+  ASSERT_TRUE(Send(UnaryCallFrames(1, kRequest, fields(big_value))));
+  EXPECT_EQ(Response(1).GrpcStatus(), 0);
+  EXPECT_EQ(Response(1).data, ExpectedReply());
+  ASSERT_TRUE(Send(UnaryCallFrames(3, kRequest, fields(big_value + 1))));
+  EXPECT_EQ(Response(3).GrpcStatus(), 8);
+  EXPECT_EQ(Response(3).GrpcMessageText(),
+            "grpc: request header list larger than max (16385 vs. 16384)");
+}
+
+// The stream ends with no message byte, however it ends: an empty DATA
+// frame or the client's trailers.
+TEST_F(SessionTest, AStreamEndedWithoutAMessageSaysSo) {
+  ASSERT_TRUE(Start());
+  const std::string headers = Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields()));
+  struct Case {
+    const char* name;
+    std::string end;  // on stream 1, renumbered below
+  };
+  const Case kCases[] = {
+      {"empty DATA frame", Frame(kData, kEndStream, 1, "")},
+      {"trailers", Frame(kHeaders, kEndHeaders | kEndStream, 1, HeaderBlock({{"x-t", "1"}}))},
+  };
+  int32_t stream = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string frames = headers + c.end;
+    frames[8] = static_cast<char>(stream);
+    frames[headers.size() + 8] = static_cast<char>(stream);
+    ASSERT_TRUE(Send(frames));
+    EXPECT_EQ(Response(stream).GrpcStatus(), 13);
+    EXPECT_EQ(Response(stream).GrpcMessageText(), "grpc: request stream ended with no message");
+    stream += 2;
+  }
+}
+
+// A call answered on stream 1, then something that ends the connection:
+// the answer goes out first, then GOAWAY with the code that says why, and
+// the session reads and sends nothing more. The same whether the bytes
+// come at once or in pieces of 7.
+TEST_F(SessionTest, ConnectionErrorsEndWithGoawayAfterTheAnswers) {
+  const std::string block = HeaderBlock(GrpcRequestFields());
+  const auto repeat = [](const std::string& frame, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += frame;
+    return out;
+  };
+  const std::string big_field = HeaderBlock(
+      GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"x-big", std::string(70000, 'a')}}));
+  std::string rapid_reset;
+  for (int32_t s = 3; s < 3 + 2 * 1001; s += 2) {
+    rapid_reset += Frame(kHeaders, kEndHeaders, s, block) +
+                   Frame(kRstStream, 0, s, std::string("\0\0\0\x08", 4));
+  }
+  struct Case {
+    const char* name;
+    std::string frames;  // after the call on stream 1
+    uint32_t code;
+  };
+  const Case kCases[] = {
+      {"CONTINUATION frames beyond the limit",
+       SplitHeaderBlock(3, block, kMaxContinuationFrames + 1), kEnhanceYourCalm},
+      {"a PING flood", repeat(Frame(kPing, 0, 0, "12345678"), 3000), kEnhanceYourCalm},
+      {"a SETTINGS flood", repeat(Frame(kSettings, 0, 0, ""), 3000), kEnhanceYourCalm},
+      {"rapid reset", rapid_reset, kEnhanceYourCalm},
+      {"a lower stream id", UnaryCallFrames(7, kRequest) + UnaryCallFrames(5, kRequest),
+       kProtocolError},
+      {"a stream id used before", UnaryCallFrames(1, kRequest), kProtocolError},
+      {"an even stream id", UnaryCallFrames(2, kRequest), kProtocolError},
+      {"a field above what HPACK decodes", SplitHeaderBlock(3, big_field, 4), kCompressionError},
+      {"DATA on stream 0", Frame(kData, 0, 0, "x"), kProtocolError},
+  };
+  for (const size_t piece : {SIZE_MAX, size_t{7}}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (piece == 7 ? ", in pieces" : ""));
+      Http2Session session(budget_, batch_, &timers_, 2);
+      const std::string bytes = ClientPreface() + UnaryCallFrames(1, kRequest) + c.frames;
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        static_cast<void>(session.Receive(std::string_view(bytes).substr(at, piece), Clock::now()));
+      }
+      std::string out;
+      ASSERT_TRUE(session.Produce(out, SIZE_MAX));
+      EXPECT_FALSE(session.Alive());
+      ServerFrames frames;
+      ASSERT_TRUE(frames.Feed(out));
+      EXPECT_EQ(frames.Stream(1).GrpcStatus(), 0);
+      EXPECT_EQ(frames.Stream(1).data, ExpectedReply());
+      EXPECT_EQ(frames.goaway_code(), c.code);
+      EXPECT_GE(frames.goaway_last_stream(), 1);
+      EXPECT_EQ(timers_.size(), 0u);
+    }
+  }
+}
+
+// Whatever a call scheduled leaves the timers when the call ends, however
+// it ends.
+TEST_F(TimedSessionTest, NoTimerOutlivesItsCall) {
+  ASSERT_TRUE(Start());
+  const Clock::time_point t0 = Clock::now();
+  const Fields hour = GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"grpc-timeout", "1H"}});
+  const std::string block = HeaderBlock(hour);
+  // Answered.
+  for (int32_t s = 1; s < 200; s += 2) ASSERT_TRUE(Send(UnaryCallFrames(s, kRequest, hour), t0));
+  EXPECT_EQ(Response(199).GrpcStatus(), 0);
+  EXPECT_EQ(timers_.size(), 0u);
+  // Waiting for its message: one timer; reset by the client: none.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 201, block), t0));
+  EXPECT_EQ(timers_.size(), 1u);
+  ASSERT_TRUE(Send(Frame(kRstStream, 0, 201, std::string("\0\0\0\x08", 4)), t0));
+  EXPECT_EQ(timers_.size(), 0u);
+  // Refused while the client still sends: the hold's timer, gone once the
+  // answer leaves.
+  ASSERT_TRUE(Send(
+      Frame(kHeaders, kEndHeaders, 203,
+            HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median", {{"grpc-timeout", "1H"}}))),
+      t0));
+  EXPECT_EQ(timers_.size(), 1u);
+  RunTimers(t0 + kEarlyAnswerHold);
+  EXPECT_EQ(Response(203).GrpcStatus(), 12);
+  EXPECT_EQ(timers_.size(), 0u);
+  // Past its deadline: DEADLINE_EXCEEDED from the timer alone.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 205,
+                         HeaderBlock(GrpcRequestFields("/quantile.Quantile/GetQuantile",
+                                                       {{"grpc-timeout", "50m"}}))),
+                   t0));
+  RunTimers(t0 + std::chrono::milliseconds(49));
+  EXPECT_FALSE(frames_.Finished(205));
+  RunTimers(t0 + std::chrono::milliseconds(50));
+  EXPECT_EQ(Response(205).GrpcStatus(), 4);
+  EXPECT_EQ(timers_.size(), 0u);
+  // Open when the connection goes.
+  {
+    Http2Session other(budget_, batch_, &timers_, 2);
+    ASSERT_TRUE(other.Receive(ClientPreface() + Frame(kHeaders, kEndHeaders, 1, block), t0));
+    EXPECT_EQ(timers_.size(), 1u);
+  }
+  EXPECT_EQ(timers_.size(), 0u);
+}
+
+// Nothing more can come once the client closes its side of the TCP
+// connection: every call is decided at once, then GOAWAY(NO_ERROR).
+TEST_F(TimedSessionTest, TheClientsHalfCloseDecidesEveryCall) {
+  ASSERT_TRUE(Start());
+  const Clock::time_point t0 = Clock::now();
+  const std::string message = GrpcMessage(kRequest);
+  ASSERT_TRUE(Send(
+      Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median"))) +
+          Frame(kHeaders, kEndHeaders, 3,
+                HeaderBlock(GrpcRequestFields("/quantile.Quantile/GetQuantile",
+                                              {{"grpc-timeout", "1H"}}))) +
+          Frame(kData, 0, 3, message.substr(0, 9)) +
+          Frame(kHeaders, kEndHeaders, 5,
+                HeaderBlock(GrpcRequestFields("/quantile.Quantile/GetQuantile",
+                                              {{"grpc-timeout", "10m"}}))) +
+          Frame(kHeaders, kEndHeaders, 7, HeaderBlock(GrpcRequestFields())) +
+          Frame(kData, 0, 7, message),
+      t0));
+  EXPECT_EQ(Response(7).GrpcStatus(), 0);  // complete: answered at once
+  for (int32_t s : {1, 3, 5}) EXPECT_FALSE(frames_.Finished(s)) << s;
+  session_.ClientClosed(t0 + std::chrono::milliseconds(10));
+  EXPECT_FALSE(Send("", t0 + std::chrono::milliseconds(10)));  // it reads no more
+  EXPECT_EQ(Response(1).GrpcStatus(), 12);
+  EXPECT_EQ(Response(1).GrpcMessageText(), "unknown method Median for service quantile.Quantile");
+  EXPECT_EQ(Response(3).GrpcStatus(), 13);
+  EXPECT_EQ(Response(3).GrpcMessageText(),
+            "grpc: request stream ended inside the message (4 of 27 bytes)");
+  EXPECT_EQ(Response(5).GrpcStatus(), 4);
+  EXPECT_EQ(frames_.goaway_code(), kNoError);
+  EXPECT_EQ(frames_.goaway_last_stream(), 7);
+  EXPECT_FALSE(session_.Alive());
+  EXPECT_EQ(timers_.size(), 0u);
 }
 
 }  // namespace

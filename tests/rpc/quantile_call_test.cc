@@ -3,8 +3,11 @@
 #include "rpc/quantile_call.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "rpc/unary_call.h"
@@ -92,6 +95,40 @@ TEST(DecodeQuantileRequest, GroupsNestUpToOneHundredDeep) {
   };
   EXPECT_TRUE(DecodeQuantileRequest(nested(100)).ok());
   EXPECT_FALSE(DecodeQuantileRequest(nested(101)).ok());
+}
+
+// The "Received" line's numbers: the shortest digits, in exponent form
+// below 1e-4 and from 1e+6 on, with at least two exponent digits and a
+// sign; whatever the answer, the line is written.
+TEST(GetQuantile, TheReceivedLineUsesTheCompactNumberText) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double alpha, beta, p;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {1e+99, 2.5e+10, 1e-10, "Received: 1e+99, 2.5e+10, 1e-10"},
+      {1e-10, 2.5e+10, 1e+99, "Received: 1e-10, 2.5e+10, 1e+99"},
+      {5e-324, 1.7976931348623157e+308, 1e-100,
+       "Received: 5e-324, 1.7976931348623157e+308, 1e-100"},
+      {123456, 1e+06, 0.0001, "Received: 123456, 1e+06, 0.0001"},
+      {1234567, 0.00012345, 1e+21, "Received: 1.234567e+06, 0.00012345, 1e+21"},
+      {-2.5e-05, nan, inf, "Received: -2.5e-05, NaN, +Inf"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    const int fd = memfd_create("log", 0);
+    LineLogger logger(fd);
+    LineBatch batch(logger);
+    static_cast<void>(GetQuantile({c.alpha, c.beta, c.p}, batch));
+    batch.Flush();
+    std::string text(256, '\0');
+    text.resize(static_cast<size_t>(pread(fd, text.data(), text.size(), 0)));
+    close(fd);
+    ASSERT_GT(text.size(), 20u);
+    EXPECT_EQ(text.substr(20), std::string(c.line) + "\n");
+  }
 }
 
 TEST(EncodeQuantileReply, IsTagAndEightLittleEndianBytes) {

@@ -1,10 +1,13 @@
 // The real server, started from the executable on a free loopback port, and
 // a real gRPC client sending raw payloads.
+#include <fcntl.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <future>
@@ -47,6 +50,12 @@ std::string numeric_text(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", v);
   return buf;
+}
+
+std::string EncodedReply(double result) {
+  quantile::QuantileReply r;
+  r.set_result(result);
+  return r.SerializeAsString();
 }
 
 double ReplyValue(const std::string& reply) {
@@ -352,6 +361,127 @@ TEST_F(RpcTest, ConcurrentCallsAreAllAnswered) {
   }
 }
 
+TEST_F(RpcTest, LogLinesWithTwoDigitExponents) {
+  ASSERT_EQ(Call(Request(1e+99, 2.5e+10, 1e-10)).code, grpc::StatusCode::OK);
+  EXPECT_NE(server_->WaitForLine("Received: 1e+99, 2.5e+10, 1e-10"), "");
+}
+
+// A client that has its answer finds its line already written: the test
+// looks at once, without waiting.
+TEST_F(RpcTest, TheLogLineIsThereWhenTheAnswerArrives) {
+  Client client(port_);
+  for (int i = 1; i <= 20; ++i) {
+    const double p = i / 64.0;
+    ASSERT_EQ(client.Call(kGetQuantile, Request(1, 1, p)).code, grpc::StatusCode::OK);
+    EXPECT_NE(server_->Stderr().find("Received: 1, 1, " + numeric_text(p) + "\n"),
+              std::string::npos)
+        << p;
+  }
+}
+
+// Answers that only a timer can send, with no further traffic from the
+// client: a held refusal once its hold is over, DEADLINE_EXCEEDED at the
+// deadline of a call whose message never comes.
+TEST_F(RpcTest, AnswersSentByTimersNeedNoFurtherTraffic) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+  struct Case {
+    const char* timeout;
+    int grpc_status;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"1.5S", 13, "grpc: malformed grpc-timeout \"1.5S\""},
+      {"200m", 4, "grpc: deadline exceeded"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.timeout);
+    RawConnection conn(port_);
+    const Fields fields = GrpcRequestFields(kGetQuantile, {{"grpc-timeout", c.timeout}});
+    ASSERT_TRUE(conn.Send(ClientPreface() + Frame(kHeaders, kEndHeaders, 1, HeaderBlock(fields))));
+    ASSERT_TRUE(conn.WaitFor(1, 10));
+    EXPECT_EQ(conn.frames().Stream(1).GrpcStatus(), c.grpc_status);
+    EXPECT_EQ(conn.frames().Stream(1).GrpcMessageText(), c.message);
+  }
+}
+
+// What the server ends, it ends with GOAWAY and a code that says why, after
+// the answer of the call completed before; then it closes the connection.
+TEST_F(RpcTest, EveryConnectionTheServerEndsGetsGoawayWithItsCode) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+  const std::string block = HeaderBlock(GrpcRequestFields());
+  const auto repeat = [](const std::string& frame, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += frame;
+    return out;
+  };
+  std::string rapid_reset;
+  for (int32_t s = 3; s < 3 + 2 * 1500; s += 2) {
+    rapid_reset += Frame(kHeaders, kEndHeaders, s, block) +
+                   Frame(kRstStream, 0, s, std::string("\0\0\0\x08", 4));
+  }
+  const std::string message = Request(2, 3, 0.5);
+  struct Case {
+    const char* name;
+    std::string frames;  // after a call on stream 1
+    int64_t code;
+  };
+  const Case kCases[] = {
+      {"11 CONTINUATION frames", SplitHeaderBlock(3, block, 11), kEnhanceYourCalm},
+      {"3,000 PINGs", repeat(Frame(kPing, 0, 0, "12345678"), 3000), kEnhanceYourCalm},
+      {"3,000 SETTINGS", repeat(Frame(kSettings, 0, 0, ""), 3000), kEnhanceYourCalm},
+      {"rapid reset of 1,500 streams", rapid_reset, kEnhanceYourCalm},
+      {"HEADERS on stream 3 after 5", UnaryCallFrames(5, message) + UnaryCallFrames(3, message),
+       kProtocolError},
+      {"stream 1 again", UnaryCallFrames(1, message), kProtocolError},
+      {"an even stream id", UnaryCallFrames(2, message), kProtocolError},
+      {"a 70,000-byte field",
+       SplitHeaderBlock(
+           3, HeaderBlock(GrpcRequestFields(kGetQuantile, {{"x-big", std::string(70000, 'a')}})),
+           4),
+       kCompressionError},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(ClientPreface() + UnaryCallFrames(1, message) + c.frames));
+    EXPECT_TRUE(conn.WaitForClose(10));
+    EXPECT_EQ(conn.frames().Stream(1).GrpcStatus(), 0);
+    EXPECT_EQ(conn.frames().Stream(1).data, GrpcMessage(EncodedReply(0.38572756813238956)));
+    EXPECT_EQ(conn.frames().goaway_code(), c.code);
+  }
+  // Not HTTP/2 at all: the server's SETTINGS, then GOAWAY(PROTOCOL_ERROR).
+  RawConnection http1(port_);
+  ASSERT_TRUE(http1.Send("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  EXPECT_TRUE(http1.WaitForClose(10));
+  EXPECT_EQ(http1.frames().goaway_code(), kProtocolError);
+  // The server serves on.
+  EXPECT_EQ(Call(Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
+}
+
+// A client that closes its side of the TCP connection still gets what it
+// asked: the refusal held back for its upload, the answer of a call ended
+// by the close; then GOAWAY(NO_ERROR) and the server's close.
+TEST_F(RpcTest, AfterTheClientsHalfCloseEveryCallIsAnswered) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+  RawConnection conn(port_);
+  const std::string message = GrpcMessage(Request(2, 3, 0.5));
+  ASSERT_TRUE(conn.Send(
+      ClientPreface() +
+      Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields("/quantile.Quantile/Nope"))) +
+      Frame(kHeaders, kEndHeaders, 3,
+            HeaderBlock(GrpcRequestFields(kGetQuantile, {{"grpc-timeout", "1H"}}))) +
+      Frame(kData, 0, 3, message.substr(0, 9))));
+  ASSERT_TRUE(conn.HalfClose());
+  EXPECT_TRUE(conn.WaitForClose(10));
+  EXPECT_EQ(conn.frames().Stream(1).GrpcStatus(), 12);
+  EXPECT_EQ(conn.frames().Stream(1).GrpcMessageText(),
+            "unknown method Nope for service quantile.Quantile");
+  EXPECT_EQ(conn.frames().Stream(3).GrpcStatus(), 13);
+  EXPECT_EQ(conn.frames().Stream(3).GrpcMessageText(),
+            "grpc: request stream ended inside the message (4 of 27 bytes)");
+  EXPECT_EQ(conn.frames().goaway_code(), kNoError);
+}
+
 TEST(ServerProcessTest, SecondServerOnTheSamePortFailsToListen) {
   ServerProcess first(testing::Executable(), {"-port", "0"});
   const int port = first.WaitForPort();
@@ -443,6 +573,82 @@ TEST(ServerProcessTest, StopSignalsEndTheServiceWithStatusZeroAndEveryLineWritte
     }
     EXPECT_EQ(lines, 100);
   }
+}
+
+// The log on a pipe whose reader has gone, or on no descriptor at all: the
+// lines are dropped, the calls answered, and SIGTERM ends the server with
+// status 0.
+TEST(ServerProcessTest, ALogNobodyCanReadNeitherKillsNorStopsTheServer) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  close(fds[0]);
+  struct Case {
+    const char* name;
+    int stderr_fd;
+  };
+  for (const Case& c : {Case{"reader gone", fds[1]}, Case{"closed", -1}}) {
+    SCOPED_TRACE(c.name);
+    const int port = testing::FreePort();
+    ServerProcess server(testing::Executable(), {"-port", std::to_string(port)}, c.stderr_fd);
+    ASSERT_TRUE(testing::WaitForListener(port)) << server.WaitForExit(0);
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(Client(port).Call(kGetQuantile, Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
+    }
+    EXPECT_EQ(server.StopWithin(SIGTERM, 5), 0);
+  }
+  close(fds[1]);
+}
+
+// A log reader that reads nothing: serving goes on, and SIGTERM or SIGINT
+// ends the process within two seconds, with status 0, whatever the log.
+TEST(ServerProcessTest, AStalledLogReaderNeitherFreezesNorHoldsTheServer) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    fcntl(fds[1], F_SETPIPE_SZ, 4096);  // full after some 80 lines
+    const int port = FreePort();
+    ServerProcess server(Executable(), {"-port", std::to_string(port)}, fds[1]);
+    ASSERT_TRUE(WaitForListener(port));
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.Send(ClientPreface()));
+    int32_t stream = 1;
+    for (int batch = 0; batch < 20; ++batch) {
+      std::string frames;
+      for (int i = 0; i < 100; ++i, stream += 2) {
+        frames += UnaryCallFrames(stream, Request(1, 1, (i + 0.5) / 100));
+      }
+      ASSERT_TRUE(conn.Send(frames));
+      ASSERT_TRUE(conn.WaitFor(stream - 2, 10)) << stream - 2;
+      EXPECT_EQ(conn.frames().Stream(stream - 2).GrpcStatus(), 0);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(server.StopWithin(signal, 10), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    close(fds[0]);
+    close(fds[1]);
+  }
+}
+
+// A fatal line for a log nobody reads: written if it can be, and the
+// process ends with status 1 all the same, within two seconds.
+TEST(ServerProcessTest, AFatalLineWaitsForNoStalledReader) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  const std::string fill(65536, 'x');
+  while (write(fds[1], fill.data(), fill.size()) > 0) {
+  }
+  fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) & ~O_NONBLOCK);  // as a shell gives it
+  ServerProcess taken(testing::Executable(), {"-port", "0"});
+  const int port = taken.WaitForPort();
+  ASSERT_GT(port, 0);
+  const auto start = std::chrono::steady_clock::now();
+  ServerProcess second(testing::Executable(), {"-port", std::to_string(port)}, fds[1]);
+  EXPECT_EQ(second.WaitForExit(10), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  close(fds[0]);
+  close(fds[1]);
 }
 
 }  // namespace

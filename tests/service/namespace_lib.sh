@@ -10,8 +10,10 @@
 # Fakes fail when FAKE_FAIL matches "NAME ARGS" (exit 1), die when
 # FAKE_KILL matches (SIGKILL), send themselves SIGTERM when FAKE_TERM
 # matches, or wait for a signal when FAKE_HANG matches (their PID in
-# $scratch/hung.pid). Each writes its blocked and ignored signal sets to
-# $scratch/signals. $FAKE_RECORD lists the calls.
+# $scratch/hung.pid). Each writes its blocked and ignored signal sets, as it
+# inherited them, to $scratch/signals (the fakes are bash scripts: dash
+# would clear the blocked set before anything could look). $FAKE_RECORD
+# lists the calls.
 set -eu
 
 ns_setup() {
@@ -51,7 +53,7 @@ ns_setup() {
 
 write_fake() {
   cat >"$1" <<'FAKE'
-#!/bin/sh
+#!/bin/bash
 call="$(basename "$0") $*"
 echo "$call" >>"$FAKE_RECORD"
 if [ "$1" = "--version" ] && [ -n "${FAKE_VERSION:-}" ]; then
@@ -65,7 +67,7 @@ if [ -n "$FAKE_TERM" ] && [ "$call" = "$FAKE_TERM" ]; then
 fi
 if [ -n "$FAKE_HANG" ] && [ "$call" = "$FAKE_HANG" ]; then
   echo $$ >"$FAKE_DIR/hung.pid"
-  while :; do sleep 1; done
+  exec sleep infinity
 fi
 [ -n "$FAKE_FAIL" ] && [ "$call" = "$FAKE_FAIL" ] && exit 1
 exit 0

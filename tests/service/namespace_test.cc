@@ -224,23 +224,37 @@ TEST_F(NamespaceTest, FailedCommandsEndTheVerb) {
 }
 
 // A verb's command starts with no signal blocked or ignored, whatever the
-// program inherited, so that Ctrl-C reaches a command that hangs. (Signals
-// 32 and 33 belong to the C library, which keeps them as they are.)
+// program inherited (SIGINT and SIGTERM ignored, or blocked), so that
+// Ctrl-C reaches a command that hangs. (Signals 32 and 33 belong to the C
+// library, which keeps them as they are.)
 TEST_F(NamespaceTest, CommandsStartWithDefaultSignals) {
-  const RunResult r = Scenario(
-      "FAKE_HANG='service OmbrixQuantile start'\n"
-      "(trap '' INT TERM HUP; exec \"$OMBRIX\" -service start) &\n"
-      "verb=$!\n"
-      "for i in $(seq 200); do [ -s \"$scratch/hung.pid\" ] && break; sleep 0.05; done\n"
-      "while read -r name set; do\n"
-      "  printf '%s %x\\n' \"$name\" $((0x$set & 0x7fffffff))\n"
-      "done <\"$scratch/signals\"\n"
-      "kill -INT $(cat \"$scratch/hung.pid\")\n"
-      "for i in $(seq 100); do kill -0 $verb 2>/dev/null || break; sleep 0.05; done\n"
-      "kill -KILL $(cat \"$scratch/hung.pid\") 2>/dev/null && echo 'still hanging'\n"
-      "wait $verb || echo \"status $?\"\n");
-  EXPECT_EQ(r.out, "SigBlk: 0\nSigIgn: 0\nstatus 1\n");
-  EXPECT_EQ(Logged(r.err), "Failed to start Quantile - Ombrix: signal: interrupt\n");
+  struct Case {
+    const char* name;
+    const char* start;  // starts the verb in the background
+  };
+  const Case kCases[] = {
+      {"ignored", "(trap '' INT TERM HUP; exec \"$OMBRIX\" -service start) &\n"},
+      {"blocked",
+       "/usr/bin/python3 -c 'import os, signal, sys\n"
+       "signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})\n"
+       "os.execv(sys.argv[1], sys.argv[1:])' \"$OMBRIX\" -service start &\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r =
+        Scenario(std::string("FAKE_HANG='service OmbrixQuantile start'\n") + c.start +
+                 "verb=$!\n"
+                 "for i in $(seq 200); do [ -s \"$scratch/hung.pid\" ] && break; sleep 0.05; done\n"
+                 "while read -r name set; do\n"
+                 "  printf '%s %x\\n' \"$name\" $((0x$set & 0x7fffffff))\n"
+                 "done <\"$scratch/signals\"\n"
+                 "kill -INT $(cat \"$scratch/hung.pid\")\n"
+                 "for i in $(seq 100); do kill -0 $verb 2>/dev/null || break; sleep 0.05; done\n"
+                 "kill -KILL $(cat \"$scratch/hung.pid\") 2>/dev/null && echo 'still hanging'\n"
+                 "wait $verb || echo \"status $?\"\n");
+    EXPECT_EQ(r.out, "SigBlk: 0\nSigIgn: 0\nstatus 1\n");
+    EXPECT_EQ(Logged(r.err), "Failed to start Quantile - Ombrix: signal: interrupt\n");
+  }
 }
 
 TEST_F(NamespaceTest, SysVLinksStayAfterUninstallAndAreReused) {

@@ -81,6 +81,18 @@ std::string HeadersFrames(int32_t stream, std::string_view block, bool end_strea
   return frames;
 }
 
+std::string SplitHeaderBlock(int32_t stream, std::string_view block, int continuations) {
+  const size_t piece = block.size() / static_cast<size_t>(continuations + 1);
+  std::string frames = Frame(kHeaders, 0, stream, block.substr(0, piece));
+  for (int i = 1; i <= continuations; ++i) {
+    const bool last = i == continuations;
+    const std::string_view rest = block.substr(i * piece);
+    frames +=
+        Frame(kContinuation, last ? kEndHeaders : 0, stream, last ? rest : rest.substr(0, piece));
+  }
+  return frames;
+}
+
 std::string Padded(std::string_view payload, uint8_t pad) {
   return std::string(1, static_cast<char>(pad)) + std::string(payload) + std::string(pad, '\0');
 }
@@ -194,6 +206,10 @@ void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::str
       if (flags & kAck) ++ping_acks_;
       break;
     case kGoaway:
+      if (!goaway_ && payload.size() >= 8) {
+        goaway_last_stream_ = Read32(payload, 0) & 0x7FFFFFFF;
+        goaway_code_ = Read32(payload, 4);
+      }
       goaway_ = true;
       break;
     default:
@@ -252,6 +268,8 @@ bool RawConnection::Send(std::string_view bytes) {
   }
   return true;
 }
+
+bool RawConnection::HalfClose() { return shutdown(fd_, SHUT_WR) == 0; }
 
 bool RawConnection::ReadSome(double seconds) {
   if (closed_) return false;

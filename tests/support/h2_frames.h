@@ -25,6 +25,17 @@ enum FrameType : uint8_t {
   kWindowUpdate = 8,
   kContinuation = 9,
 };
+// Error codes of RST_STREAM and GOAWAY.
+enum ErrorCode : uint32_t {
+  kNoError = 0x0,
+  kProtocolError = 0x1,
+  kInternalError = 0x2,
+  kSettingsTimeout = 0x4,
+  kRefusedStream = 0x7,
+  kCompressionError = 0x9,
+  kEnhanceYourCalm = 0xb,
+};
+
 enum FrameFlag : uint8_t {
   kEndStream = 0x1,
   kAck = 0x1,
@@ -46,6 +57,10 @@ std::string HeaderBlock(const Fields& fields);
 
 // A header block as HEADERS and, beyond 16 KiB, CONTINUATION frames.
 std::string HeadersFrames(int32_t stream, std::string_view block, bool end_stream);
+
+// A header block as a HEADERS frame and `continuations` CONTINUATION
+// frames, in pieces of about equal size.
+std::string SplitHeaderBlock(int32_t stream, std::string_view block, int continuations);
 
 // A payload with `pad` bytes of padding (the PADDED flag's form).
 std::string Padded(std::string_view payload, uint8_t pad);
@@ -92,6 +107,9 @@ class ServerFrames {
   // The server's SETTINGS values (the first SETTINGS frame).
   const std::map<uint16_t, uint32_t>& settings() const { return settings_; }
   bool goaway() const { return goaway_; }
+  // The first GOAWAY's last stream id and error code; -1 before one came.
+  int64_t goaway_last_stream() const { return goaway_last_stream_; }
+  int64_t goaway_code() const { return goaway_code_; }
   int ping_acks() const { return ping_acks_; }
 
  private:
@@ -103,6 +121,8 @@ class ServerFrames {
   std::map<int32_t, StreamResponse> streams_;
   std::map<uint16_t, uint32_t> settings_;
   bool goaway_ = false;
+  int64_t goaway_last_stream_ = -1;
+  int64_t goaway_code_ = -1;
   int ping_acks_ = 0;
   int32_t block_stream_ = 0;  // a header block continues on this stream
   bool block_end_stream_ = false;
@@ -120,6 +140,8 @@ class RawConnection {
 
   bool connected() const { return fd_ >= 0; }
   bool Send(std::string_view bytes);
+  // Closes the sending side (a TCP half-close); reading goes on.
+  bool HalfClose();
   // Reads until `stream` is finished or `seconds` pass; true if finished.
   bool WaitFor(int32_t stream, double seconds = 10);
   // Reads until the server closes the connection or `seconds` pass; true

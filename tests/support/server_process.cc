@@ -1,8 +1,11 @@
 #include "support/server_process.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,31 +19,50 @@ extern char** environ;
 
 namespace ombrix::testing {
 
-ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args) {
-  char path[] = "/tmp/ombrix-server-stderr-XXXXXX";
-  const int fd = mkstemp(path);
-  stderr_path_ = path;
+namespace {
+
+// Starts `program args...` with standard input and output on /dev/null and
+// standard error on `stderr_fd` (-1: closed); -1 when it cannot start.
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, int stderr_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fd, 2);
+  if (stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+  } else {
+    posix_spawn_file_actions_addclose(&actions, 2);
+  }
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-    pid_ = -1;
-  }
+  pid_t pid = -1;
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args) {
+  char path[] = "/tmp/ombrix-server-stderr-XXXXXX";
+  const int fd = mkstemp(path);
+  stderr_path_ = path;
+  pid_ = Spawn(program, args, fd);
   close(fd);
 }
 
+ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& args,
+                             int stderr_fd)
+    : pid_(Spawn(program, args, stderr_fd)) {}
+
 ServerProcess::~ServerProcess() {
   if (pid_ > 0 && status_ < 0) Stop(SIGKILL);
-  unlink(stderr_path_.c_str());
+  if (!stderr_path_.empty()) unlink(stderr_path_.c_str());
 }
 
 std::string ServerProcess::Stderr() const {
+  if (stderr_path_.empty()) return "";
   std::ifstream in(stderr_path_);
   std::stringstream s;
   s << in.rdbuf();
@@ -100,6 +122,46 @@ int ServerProcess::WaitForExit(double seconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return -1;
+}
+
+int ServerProcess::StopWithin(int signal, double seconds) {
+  if (pid_ <= 0) return -1;
+  if (status_ >= 0) return status_;
+  kill(pid_, signal);
+  if (WaitForExit(seconds) >= 0) return status_;
+  Stop(SIGKILL);
+  return -1;
+}
+
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+bool WaitForListener(int port, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    close(fd);
+    if (up) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
 }
 
 }  // namespace ombrix::testing

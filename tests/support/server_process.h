@@ -14,6 +14,9 @@ class ServerProcess {
  public:
   // Starts `program args...` with standard input from /dev/null.
   ServerProcess(const std::string& program, const std::vector<std::string>& args);
+  // The same with standard error on `stderr_fd` (-1: closed) instead of a
+  // file: Stderr() then reads nothing, and the port is the test's to choose.
+  ServerProcess(const std::string& program, const std::vector<std::string>& args, int stderr_fd);
   ~ServerProcess();  // kills the process if it still runs
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
@@ -37,11 +40,22 @@ class ServerProcess {
   // Waits up to `seconds` for the process to end by itself; -1 if it runs on.
   int WaitForExit(double seconds);
 
+  // Sends `signal` and waits up to `seconds` for the exit; the status as
+  // Stop gives it, or -1 (the process is then killed).
+  int StopWithin(int signal, double seconds);
+
  private:
   pid_t pid_ = -1;
   std::string stderr_path_;
   int status_ = -1;
 };
+
+// A TCP port on the loopback address that was free a moment ago.
+int FreePort();
+
+// Waits up to `seconds` until something accepts connections on
+// 127.0.0.1:`port`.
+bool WaitForListener(int port, double seconds = 10);
 
 }  // namespace ombrix::testing
 
