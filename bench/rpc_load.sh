@@ -4,7 +4,9 @@
 # server), side by side: in each round every load runs on the reference
 # and then on the quantile server, and the medians over the rounds are
 # compared. The load is h2load (nghttp2's HTTP/2 load tool, cheap enough
-# not to be the limit) sending GetQuantile for Beta(5148, 53) at 0.025.
+# not to be the limit) sending GetQuantile for Beta(5148, 53) at 0.025,
+# without a deadline and then with "grpc-timeout: 1H" on every call, as a
+# gRPC client that sets deadlines sends it.
 # Then the quantile server's resident memory over a sustained load.
 # usage: rpc_load.sh BUILD_DIR [ROUNDS] [SECONDS] [SOAK_SECONDS]
 set -euo pipefail
@@ -29,11 +31,13 @@ printf '\x00\x00\x00\x00\x1b\x09\x00\x00\x00\x00\x00\x1c\xb4\x40\x11\x00\x00\x00
 
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 
-# run PORT PID CONNECTIONS STREAMS: one line "calls/s p50_us p99_us cpu_us_per_call failed"
+# run PORT PID CONNECTIONS STREAMS [HEADER]: one line "calls/s p50_us p99_us
+# cpu_us_per_call failed"
 run() {
-  local port=$1 pid=$2 c=$3 m=$4 before after
+  local port=$1 pid=$2 c=$3 m=$4 header=() before after
+  [ -z "${5:-}" ] || header=(-H "$5")
   before=$(cpu_ticks "$pid")
-  h2load -t 1 -c "$c" -m "$m" -D "$seconds" -d "$work/request" \
+  h2load -t 1 -c "$c" -m "$m" -D "$seconds" -d "$work/request" "${header[@]}" \
     -H 'content-type: application/grpc' -H 'te: trailers' --log-file="$work/lat" \
     "http://127.0.0.1:$port/quantile.Quantile/GetQuantile" >"$work/out"
   after=$(cpu_ticks "$pid")
@@ -53,15 +57,17 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 echo "| load (connections x streams) | reference calls/s (p50 / p99 us, CPU us/call) | ombrix calls/s (p50 / p99 us, CPU us/call) | ratio |"
 echo "|---|---|---|---:|"
-for load in 1x16 2x8 4x16; do
-  c=${load%x*} m=${load#*x}
+for row in 1x16 2x8 4x16 1x16,1H 2x8,1H 4x16,1H; do
+  load=${row%,*} c=${row%x*} m=${load#*x} extra=
+  [ "$row" = "$load" ] || extra="grpc-timeout: ${row#*,}"
   : >"$work/ref" ; : >"$work/own"
   for _ in $(seq "$rounds"); do
-    run "$ceiling_port" "$ceiling_pid" "$c" "$m" >>"$work/ref"
-    run "$server_port" "$server_pid" "$c" "$m" >>"$work/own"
+    run "$ceiling_port" "$ceiling_pid" "$c" "$m" "$extra" >>"$work/ref"
+    run "$server_port" "$server_pid" "$c" "$m" "$extra" >>"$work/own"
   done
   col() { awk -v k="$1" '{print $k}' "$2" | median; }
   r=$(col 1 "$work/ref") o=$(col 1 "$work/own")
+  [ -z "$extra" ] || load="$load, $extra"
   echo "| $load | $r ($(col 2 "$work/ref") / $(col 3 "$work/ref"), $(col 4 "$work/ref")) |" \
        "$o ($(col 2 "$work/own") / $(col 3 "$work/own"), $(col 4 "$work/own")) |" \
        "$(awk "BEGIN {printf \"%.2f\", $o / $r}") |"

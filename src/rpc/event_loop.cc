@@ -63,6 +63,7 @@ struct EventLoop::Connection {
   size_t out_sent = 0;
   uint32_t events = 0;  // what epoll watches for
   Phase phase = Phase::kOpen;
+  size_t dropped = 0;  // bytes read and dropped while ending
   bool eof = false;    // the client closed its side
   bool dirty = false;  // to be written at the end of this round
   bool closed = false;
@@ -183,13 +184,16 @@ void EventLoop::Read(Connection& c, Clock::time_point now) {
   for (int i = 0; i < kReadsPerEvent; ++i) {
     const ssize_t n = recv(c.fd, read_buffer_.data(), read_buffer_.size(), 0);
     if (n > 0) {
-      // Once the session reads no more, what comes is dropped.
       if (c.phase == Connection::Phase::kOpen) {
         if (!c.session.Receive({read_buffer_.data(), static_cast<size_t>(n)}, now)) {
           BeginEnding(c, now);
         } else if (c.session.handshake_done()) {
           c.timer.Cancel();
         }
+      } else if ((c.dropped += static_cast<size_t>(n)) > kClosingDropBytes) {
+        // Once the session reads no more, what comes is dropped, up to a point.
+        Close(c);
+        return;
       }
       if (static_cast<size_t>(n) < read_buffer_.size()) return;
       continue;

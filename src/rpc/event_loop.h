@@ -32,6 +32,12 @@ inline constexpr std::chrono::seconds kHandshakeTimeout(120);
 // orderly end and not as a reset that could destroy the GOAWAY unread.
 inline constexpr std::chrono::seconds kClosingTimeout(5);
 
+// Bytes a connection being ended reads and drops at most; a client that
+// sends more is cut off. HTTP/2 flow control keeps a client's bytes in
+// flight well below this (the server grants no more than a few 64 KiB
+// windows).
+inline constexpr size_t kClosingDropBytes = 1024 * 1024;
+
 class EventLoop {
  public:
   // `listener`, `process_budget` and `log` must outlive the loop.
