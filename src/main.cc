@@ -1,5 +1,6 @@
 // ombrix-quantile: exec mode computes one value and prints it; every other
 // run is the quantile service.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,6 +47,12 @@ int main(int argc, char** argv) {
   // done, or a fatal failure, whose line is written here.
   const ombrix::Status served =
       ombrix::service::RunServiceMode(parsed.options.port, parsed.options.service_verb);
+  // The status is chosen: a stop signal from here on changes nothing.
+  sigset_t stop;
+  sigemptyset(&stop);
+  sigaddset(&stop, SIGTERM);
+  sigaddset(&stop, SIGINT);
+  sigprocmask(SIG_BLOCK, &stop, nullptr);
   ombrix::LineLogger& log = ombrix::LineLogger::Stderr();
   log.StopWaiting();
   if (!served.ok()) log.Log(served.error().message);

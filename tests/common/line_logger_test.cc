@@ -273,11 +273,12 @@ TEST(LineLogger, AStalledReaderCostsLinesNotTheWriter) {
       ssize_t n;
       while ((n = read(c.read_fd, buf, sizeof buf)) > 0) {
         text.append(buf, static_cast<size_t>(n));
-        if (text.size() >= 2 && text.substr(text.size() - 5) == "done\n") break;
+        if (text.size() >= 5 && text.compare(text.size() - 5, 5, "done\n") == 0) break;
       }
     });
     EXPECT_TRUE(log.Flush(std::chrono::seconds(30)));
     log.Log("done");
+    EXPECT_TRUE(log.Flush(std::chrono::seconds(30)));
     reader.join();
     text.resize(text.size() - 25);  // without the last line
     EXPECT_EQ(CountInOrder(text, body) + log.dropped_lines(), count);
@@ -310,6 +311,7 @@ TEST(LineLogger, ASlowReaderGetsEveryLine) {
   EXPECT_EQ(log.dropped_lines(), 0u);
   done = true;
   log.Log("wake the reader");
+  EXPECT_TRUE(log.Flush(std::chrono::seconds(30)));
   reader.join();
   text += pipe.ReadAll();
   text.resize(text.rfind(body + " " + std::to_string(count - 1)) + body.size() + 1 +

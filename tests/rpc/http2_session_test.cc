@@ -538,8 +538,9 @@ TEST_F(SessionTest, ConnectionErrorsEndWithGoawayAfterTheAnswers) {
       SCOPED_TRACE(std::string(c.name) + (piece == 7 ? ", in pieces" : ""));
       Http2Session session(budget_, batch_, &timers_, 2);
       const std::string bytes = ClientPreface() + UnaryCallFrames(1, kRequest) + c.frames;
+      const Clock::time_point now = Clock::now();  // the bytes arrive at once
       for (size_t at = 0; at < bytes.size(); at += piece) {
-        static_cast<void>(session.Receive(std::string_view(bytes).substr(at, piece), Clock::now()));
+        static_cast<void>(session.Receive(std::string_view(bytes).substr(at, piece), now));
       }
       std::string out;
       ASSERT_TRUE(session.Produce(out, SIZE_MAX));

@@ -34,13 +34,17 @@ std::string Golden(const std::string& name) { return ReadText(kTests + "/service
 std::string Logged(const std::string& text) { return WithoutLogPrefix(text); }
 
 // `text` without the warnings a sanitized build prints where /proc is
-// missing (it cannot find its own executable or stack there).
+// missing (it cannot find its own executable or stack there, and the leak
+// check at the end of the process cannot list its threads).
 std::string WithoutSanitizerWarnings(const std::string& text) {
   std::string kept;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     if (HasShape(line, "==*==WARNING: *") || line == "False positive error reports may follow" ||
-        line == "For details see https://github.com/google/sanitizers/issues/189") {
+        line == "For details see https://github.com/google/sanitizers/issues/189" ||
+        HasShape(line, "==*==Can't open /proc/*/task for reading.") ||
+        HasShape(line, "==*==LeakSanitizer has encountered a fatal error.") ||
+        HasShape(line, "==*==HINT: *")) {
       continue;
     }
     kept += line + (in.eof() ? "" : "\n");
