@@ -286,15 +286,14 @@ bool Http2Session::Receive(std::string_view bytes, Clock::time_point now) {
   return reading_;
 }
 
-// nghttp2 is fed a frame at a time, and the answers a frame decided are
-// taken out before the next frame is fed: a later frame that ends the
+// nghttp2 is fed a frame at a time, and the answers earlier frames decided
+// are taken out before the next frame is fed: a later frame that ends the
 // connection (nghttp2 then sends nothing but its GOAWAY) cannot take the
 // answers of calls already complete with it. The frame's header is seen
 // first, for the checks nghttp2 does not make.
 size_t Http2Session::Feed(std::string_view bytes) {
   size_t used = 0;
   std::string_view pass;  // what nghttp2 gets now
-  bool frame_ends = false;
   if (preface_left_ > 0) {
     used = std::min(preface_left_, bytes.size());
     preface_left_ -= used;
@@ -302,7 +301,6 @@ size_t Http2Session::Feed(std::string_view bytes) {
   } else if (payload_left_ > 0) {
     used = std::min(payload_left_, bytes.size());
     payload_left_ -= used;
-    frame_ends = payload_left_ == 0;
     pass = bytes.substr(0, used);
   } else {
     // A frame header, in one piece or gathered from several.
@@ -322,6 +320,9 @@ size_t Http2Session::Feed(std::string_view bytes) {
     const auto stream_id = static_cast<int32_t>(
         (uint32_t{byte(5)} << 24 | uint32_t{byte(6)} << 16 | uint32_t{byte(7)} << 8 | byte(8)) &
         0x7FFFFFFF);
+    // The answers earlier frames decided are taken out before this frame is
+    // looked at (a stream answered in full is then closed) and fed.
+    if (answers_waiting_) Serialize(SIZE_MAX);
     switch (Admit(byte(3), byte(4), stream_id, length)) {
       case Verdict::kEnd:
         return bytes.size();
@@ -334,11 +335,9 @@ size_t Http2Session::Feed(std::string_view bytes) {
       // The gathered header goes first, alone; the payload follows.
       pass = header;
       payload_left_ = length;
-      frame_ends = length == 0;
     } else {
       used = std::min(bytes.size(), kFrameHeaderBytes + length);
       payload_left_ = kFrameHeaderBytes + length - used;
-      frame_ends = payload_left_ == 0;
       pass = bytes.substr(0, used);
     }
   }
@@ -350,7 +349,6 @@ size_t Http2Session::Feed(std::string_view bytes) {
     End(GoawayCodeFor(static_cast<int>(n)));
     return bytes.size();
   }
-  if (frame_ends && answers_waiting_) Serialize(SIZE_MAX);
   return used;
 }
 
@@ -413,7 +411,9 @@ bool Http2Session::RecentlyReset(int32_t stream_id) const {
 
 void Http2Session::Serialize(size_t limit) {
   answers_waiting_ = false;
-  while (!broken_ && out_.size() < limit) {
+  // want_write first: it spares the last, empty, call, which costs as much
+  // as a frame.
+  while (!broken_ && out_.size() < limit && nghttp2_session_want_write(session_) != 0) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) {

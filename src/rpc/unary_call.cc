@@ -1,6 +1,7 @@
 #include "rpc/unary_call.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "common/quote.h"
@@ -19,21 +20,32 @@ bool IsGrpcContentType(std::string_view value) {
   return value.size() == kGrpc.size() || value[kGrpc.size()] == '+' || value[kGrpc.size()] == ';';
 }
 
-// A header name HTTP/2 allows: lower-case token characters.
+// The characters of a header name HTTP/2 allows: lower-case token
+// characters (RFC 9110's tchar without the upper-case letters). A table,
+// because every name of every request is checked a character at a time.
+constexpr std::array<bool, 256> kNameCharacters = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0x21; c < 0x7F; ++c) table[c] = !(c >= 'A' && c <= 'Z');
+  for (const char c : std::string_view("\"(),/:;<=>?@[\\]{}")) {
+    table[static_cast<uint8_t>(c)] = false;
+  }
+  return table;
+}();
+
 bool IsFieldName(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {
-    const auto b = static_cast<uint8_t>(c);
-    if (b <= 0x20 || b >= 0x7F || (b >= 'A' && b <= 'Z')) return false;
-    if (std::string_view("\"(),/:;<=>?@[\\]{}").find(c) != std::string_view::npos) {
-      return false;
-    }
+    if (!kNameCharacters[static_cast<uint8_t>(c)]) return false;
   }
   return true;
 }
 
+// A value without NUL, CR or LF.
 bool IsFieldValue(std::string_view value) {
-  return value.find_first_of(std::string_view("\0\r\n", 3)) == std::string_view::npos;
+  for (const char c : value) {
+    if (c == '\0' || c == '\r' || c == '\n') return false;
+  }
+  return true;
 }
 
 // Fields that belong to one HTTP/1 connection and may not appear in HTTP/2.
