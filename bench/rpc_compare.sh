@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Two builds of the server side by side with the reference server (the
 # constant-answer grpc++ callback-API server): in each round every load runs
-# on the reference, then on the one build, then on the other; the medians
-# over the rounds and each build's ratio to the reference are printed. The
-# loads are those of rpc_load.sh, without a deadline and with
+# on the reference, then on both builds, which take turns at going first;
+# the medians over the rounds and each build's ratio to the reference are
+# printed. The loads are those of rpc_load.sh, without a deadline and with
 # "grpc-timeout: 1H" on every call. Beside calls/s, each server's CPU time
 # per call, which other work on the machine disturbs less. For a change to
 # the server: is it as fast as the server before it, on a machine whose
@@ -68,10 +68,16 @@ for row in 1x16 2x8 4x16 1x16,1H 2x8,1H 4x16,1H; do
   : >"$work/ref"
   : >"$work/before"
   : >"$work/after"
-  for _ in $(seq "$rounds"); do
+  for round in $(seq "$rounds"); do
     rate "$ceiling_port" "$ceiling_pid" "$c" "$m" "$extra" >>"$work/ref"
-    rate "$before_port" "$before_pid" "$c" "$m" "$extra" >>"$work/before"
-    rate "$after_port" "$after_pid" "$c" "$m" "$extra" >>"$work/after"
+    # The two builds take turns at going first.
+    if [ $((round % 2)) -eq 1 ]; then
+      rate "$before_port" "$before_pid" "$c" "$m" "$extra" >>"$work/before"
+      rate "$after_port" "$after_pid" "$c" "$m" "$extra" >>"$work/after"
+    else
+      rate "$after_port" "$after_pid" "$c" "$m" "$extra" >>"$work/after"
+      rate "$before_port" "$before_pid" "$c" "$m" "$extra" >>"$work/before"
+    fi
   done
   [ -z "$extra" ] || load="$load, $extra"
   awk -v l="$load" -v r="$(col 1 "$work/ref")" -v rc="$(col 2 "$work/ref")" \
