@@ -6,7 +6,8 @@
 //   of an hour (answers checked bit for bit against the evaluator now and
 //   then), and grpc++ calls with a deadline;
 //   cancellations: a call with a deadline reset by the client before its
-//   message;
+//   message, at half the rate the server allows (more is a rapid reset,
+//   which the server ends with GOAWAY: a limit met, not a fault);
 //   bad payloads: bytes that are no request, an unknown method, a message
 //   declared above 4 MiB, a malformed grpc-timeout;
 //   half-open streams: calls with a deadline whose message never ends,
@@ -49,6 +50,7 @@
 
 #include "distribution/beta.h"
 #include "quantile/quantile.pb.h"
+#include "rpc/http2_session.h"
 #include "support/h2_frames.h"
 #include "support/raw_call.h"
 
@@ -182,11 +184,17 @@ Sample Take(Server& server, double t, long calls) {
 struct Tally {
   std::mutex mu;
   std::map<std::string, std::map<int, long>> codes;
+  std::map<std::string, long> wrong_by_reason;
   std::atomic<long> calls{0}, wrong{0}, logged{0};
   void Count(const std::string& kind, int status) {
     ++calls;
     std::lock_guard<std::mutex> lock(mu);
     ++codes[kind][status];
+  }
+  void Wrong(const std::string& reason) {
+    ++wrong;
+    std::lock_guard<std::mutex> lock(mu);
+    ++wrong_by_reason[reason];
   }
 };
 
@@ -229,14 +237,20 @@ class Worker {
     // connections come and go with calls still open on them.
     if (!main_ || next_stream_ > 40000 || half_open_ > 20) {
       main_ = std::make_unique<RawConnection>(port_);
-      main_->Send(ClientPreface());
+      // The connection's receive window opened wide at once (the answers of
+      // a connection's 20,000 calls need far less), as a client that reads
+      // its answers keeps it open with WINDOW_UPDATE: a window left at
+      // 64 KiB stops the answers after some thousands of calls.
+      main_->Send(ClientPreface() + Frame(kWindowUpdate, 0, 0, std::string("\x7f\xff\0\0", 4)));
+      main_opened_ = Clock::now();
       next_stream_ = 1;
       half_open_ = 0;
+      cancelled_ = 0;
     }
     return *main_;
   }
 
-  // 16 calls, half with an hour's deadline, one of them cancelled.
+  // 16 calls, half with an hour's deadline, now and then one cancelled.
   void Batch() {
     RawConnection& conn = Main();
     const Fields hour = GrpcRequestFields(kGetQuantile, {{"grpc-timeout", "1H"}});
@@ -249,7 +263,11 @@ class Worker {
     for (int i = 0; i < 16; ++i) {
       const int32_t s = next_stream_;
       next_stream_ += 2;
-      if (i == 15) {  // cancelled before its message
+      // The last call of a batch is cancelled before its message while the
+      // connection's RST_STREAM frames stay within half of what the server
+      // takes for good (a burst, then a rate).
+      if (i == 15 && CancellationAllowed()) {
+        ++cancelled_;
         frames += Frame(kHeaders, kEndHeaders, s, HeaderBlock(hour)) +
                   Frame(kRstStream, 0, s, std::string("\0\0\0\x08", 4));
         tally_.Count("cancelled", -1);
@@ -262,7 +280,7 @@ class Worker {
       calls.push_back(c);
     }
     if (!conn.Send(frames) || !conn.WaitFor(calls.back().stream, 30)) {
-      ++tally_.wrong;
+      tally_.Wrong("calls unanswered, GOAWAY code " + std::to_string(conn.frames().goaway_code()));
       main_.reset();
       return;
     }
@@ -271,17 +289,23 @@ class Worker {
       tally_.Count(c.stream % 4 == 1 ? "ordinary" : "ordinary, 1H deadline", r.GrpcStatus());
       ++tally_.logged;
       if (r.GrpcStatus() != 0) {
-        ++tally_.wrong;
+        tally_.Wrong("an ordinary call not OK");
         continue;
       }
       if (++checked_ % 64 == 0) {
         quantile::QuantileReply reply;
         if (r.data.size() < 5 || !reply.ParseFromString(r.data.substr(5)) ||
             reply.result() != ombrix::distribution::BetaQuantile(c.alpha, c.beta, c.p)) {
-          ++tally_.wrong;
+          tally_.Wrong("a wrong quantile");
         }
       }
     }
+  }
+
+  bool CancellationAllowed() const {
+    const double seconds = std::chrono::duration<double>(Clock::now() - main_opened_).count();
+    return cancelled_ + 1 <=
+           (ombrix::rpc::kStreamResetBurst + seconds * ombrix::rpc::kStreamResetsPerSecond) / 2;
   }
 
   void BadPayloads() {
@@ -291,41 +315,43 @@ class Worker {
     struct Bad {
       const char* kind;
       std::string frames;  // on stream `s`, numbered below
-      bool logs;           // a message that decodes writes a line
+      int status;          // the answer's status
     };
     const int32_t s = next_stream_;
     next_stream_ += 8;
     const Bad bad[] = {
-        {"bytes that are no request", UnaryCallFrames(s, junk), false},
+        {"bytes that are no request", UnaryCallFrames(s, junk), 13},
         {"unknown method",
          UnaryCallFrames(s + 2, Request(2, 3, 0.5), GrpcRequestFields("/quantile.Quantile/Nope")),
-         false},
+         12},
         {"above 4 MiB",
          HeadersFrames(s + 4, HeaderBlock(GrpcRequestFields()), false) +
              Frame(kData, 0, s + 4, std::string("\0\0\x50\0\0", 5)),
-         false},
+         8},
         {"malformed grpc-timeout",
          UnaryCallFrames(s + 6, Request(2, 3, 0.5),
                          GrpcRequestFields(kGetQuantile, {{"grpc-timeout", "soon"}})),
-         false},
+         13},
     };
     std::string frames;
     for (const Bad& b : bad) frames += b.frames;
     if (!conn.Send(frames) || !conn.WaitFor(s + 6, 30)) {
-      ++tally_.wrong;
+      tally_.Wrong("bad payloads unanswered, GOAWAY code " +
+                   std::to_string(conn.frames().goaway_code()));
       main_.reset();
       return;
     }
     for (int i = 0; i < 4; ++i) {
       const StreamResponse& r = conn.frames().Stream(s + 2 * i);
       tally_.Count(bad[i].kind, r.GrpcStatus());
-      if (r.GrpcStatus() <= 0) ++tally_.wrong;
-      if (i == 0 && r.GrpcStatus() == 3) ++tally_.logged;  // junk that decoded
-    }
-    // Junk that happens to decode into a request in the domain is answered.
-    if (conn.frames().Stream(s).GrpcStatus() == 0) {
-      --tally_.wrong;
-      ++tally_.logged;
+      // Junk that happens to decode into a request is answered, OK or
+      // INVALID_ARGUMENT outside the domain, and logged.
+      if (i == 0 && (r.GrpcStatus() == 0 || r.GrpcStatus() == 3)) {
+        ++tally_.logged;
+      } else if (r.GrpcStatus() != bad[i].status) {
+        tally_.Wrong(std::string(bad[i].kind) + " answered with status " +
+                     std::to_string(r.GrpcStatus()));
+      }
     }
   }
 
@@ -366,12 +392,13 @@ class Worker {
     for (int32_t s = 1; s < 8; s += 2) {
       tally_.Count("reconnect", conn.frames().Stream(s).GrpcStatus());
       ++tally_.logged;
-      if (conn.frames().Stream(s).GrpcStatus() != 0) ++tally_.wrong;
+      if (conn.frames().Stream(s).GrpcStatus() != 0) tally_.Wrong("a reconnect's call not OK");
     }
     tally_.Count("ended by the half-close", conn.frames().Stream(9).GrpcStatus());
     if (!closed || conn.frames().Stream(9).GrpcStatus() != 13 ||
         conn.frames().goaway_code() != kNoError) {
-      ++tally_.wrong;
+      tally_.Wrong("a half-close not answered in full, GOAWAY code " +
+                   std::to_string(conn.frames().goaway_code()));
     }
   }
 
@@ -383,6 +410,8 @@ class Worker {
   int32_t next_stream_ = 1;
   int half_open_ = 0;
   long checked_ = 0;
+  Clock::time_point main_opened_;
+  long cancelled_ = 0;  // RST_STREAM frames sent on main_
 };
 
 // A real gRPC client: every call carries its deadline as grpc-timeout.
@@ -395,7 +424,7 @@ void GrpcClient(int port, Clock::time_point end, Tally& tally) {
     const RawReply r = RawCall(stub, kGetQuantile, Request(5148, 53, 0.025));
     tally.Count("grpc++ with a deadline", r.status.error_code());
     ++tally.logged;
-    if (!r.status.ok()) ++tally.wrong;
+    if (!r.status.ok()) tally.Wrong("grpc++: " + r.status.error_message());
   }
 }
 
@@ -489,6 +518,9 @@ int main(int argc, char** argv) {
   }();
   std::printf("\n%ld calls in %.0f s (%.0f/s); wrong answers: %ld\n", tally.calls.load(), seconds,
               tally.calls.load() / seconds, tally.wrong.load());
+  for (const auto& [reason, n] : tally.wrong_by_reason) {
+    std::printf("  WRONG: %s: %ld\n", reason.c_str(), n);
+  }
   for (const auto& [kind, codes] : tally.codes) {
     std::printf("  %-28s", kind.c_str());
     for (const auto& [code, n] : codes) {
