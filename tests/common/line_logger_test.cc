@@ -12,10 +12,12 @@
 #include <csignal>
 #include <ctime>
 #include <memory>
-#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/text_shape.h"
 
 namespace ombrix {
 namespace {
@@ -81,9 +83,9 @@ TEST(LineLogger, WritesDateTimeMessageAndNewline) {
   log.Log("");
   const std::string after = PrefixNow();
   const std::string& text = out.Finish();
-  ASSERT_TRUE(std::regex_match(
-      text, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Received: alpha 2, beta 3, p 0\.5)"
-                       R"(\n\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} \n)")))
+  const std::string prefix_shape(testing::kLogPrefix);
+  ASSERT_TRUE(testing::HasShape(
+      text, prefix_shape + "Received: alpha 2, beta 3, p 0.5\n" + prefix_shape + "\n"))
       << text;
   const std::string prefix = text.substr(0, before.size());
   EXPECT_TRUE(prefix == before || prefix == after) << prefix;
@@ -103,8 +105,10 @@ TEST(LineBatch, WritesNothingUntilFlushedThenEveryLineInOrder) {
   EXPECT_TRUE(batch.empty());
   batch.Add("three");
   batch.Flush();
-  const std::regex prefix(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  EXPECT_EQ(std::regex_replace(out.Finish(), prefix, ""), "direct\none\ntwo\nthree\n");
+  std::string lines;
+  std::istringstream in(out.Finish());
+  for (std::string line; std::getline(in, line);) lines += testing::WithoutLogPrefix(line) + "\n";
+  EXPECT_EQ(lines, "direct\none\ntwo\nthree\n");
 }
 
 // Lines longer than a pipe's atomic write, from many threads and batches

@@ -13,7 +13,6 @@
 #include <future>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <thread>
 
 #include "quantile/quantile.pb.h"
@@ -21,6 +20,7 @@
 #include "support/raw_call.h"
 #include "support/run_program.h"
 #include "support/server_process.h"
+#include "support/text_shape.h"
 
 namespace ombrix {
 namespace {
@@ -109,8 +109,7 @@ TEST_F(RpcTest, AnswersTheBetaQuantileAndLogsTheRequest) {
   // x = 0.3857275681323895482755..., whose nearest double is printed here.
   EXPECT_EQ(ReplyValue(r.reply), 0.38572756813238956);
   const std::string line = server_->WaitForLine("Received: 2, 3, 0.5");
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Received: 2, 3, 0\.5)")))
+  EXPECT_TRUE(testing::HasShape(line, std::string(testing::kLogPrefix) + "Received: 2, 3, 0.5"))
       << line;
 }
 
@@ -353,11 +352,11 @@ TEST_F(RpcTest, ConcurrentCallsAreAllAnswered) {
     EXPECT_EQ(ReplyValue(r.reply), 0.125 * (i + 0.5));  // Beta(1, 1) is uniform
   }
   // Each call has its own whole line.
-  const std::regex whole(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} Received: 1, 1, 0\.\d+)");
   for (int i = 0; i < 8; ++i) {
     const std::string p = numeric_text(0.125 * (i + 0.5));
     const std::string line = server_->WaitForLine("Received: 1, 1, " + p);
-    EXPECT_TRUE(std::regex_match(line, whole)) << p << ": " << line;
+    EXPECT_TRUE(testing::HasShape(line, std::string(testing::kLogPrefix) + "Received: 1, 1, " + p))
+        << p << ": " << line;
   }
 }
 
@@ -541,9 +540,9 @@ TEST(ServerProcessTest, SurvivesRunningOutOfFileDescriptors) {
 TEST(ServerProcessTest, InvalidPortFailsToListen) {
   const auto r = testing::RunOmbrix({"-port", "70000"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(
-      std::regex_match(r.err, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} failed to listen: )"
-                                         R"(listen tcp: address 70000: invalid port\n)")))
+  EXPECT_TRUE(testing::HasShape(r.err, std::string(testing::kLogPrefix) +
+                                           "failed to listen: listen tcp: address 70000: invalid "
+                                           "port\n"))
       << r.err;
 }
 
