@@ -51,6 +51,7 @@
 #include "distribution/beta.h"
 #include "quantile/quantile.pb.h"
 #include "rpc/http2_session.h"
+#include "rpc/limits.h"
 #include "support/h2_frames.h"
 #include "support/raw_call.h"
 
@@ -304,8 +305,10 @@ class Worker {
 
   bool CancellationAllowed() const {
     const double seconds = std::chrono::duration<double>(Clock::now() - main_opened_).count();
-    return cancelled_ + 1 <=
-           (ombrix::rpc::kStreamResetBurst + seconds * ombrix::rpc::kStreamResetsPerSecond) / 2;
+    const ombrix::rpc::Limits limits;
+    return cancelled_ + 1 <= (static_cast<double>(limits.stream_reset_burst) +
+                              seconds * static_cast<double>(limits.stream_resets_per_second)) /
+                                 2;
   }
 
   void BadPayloads() {

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ombrix::LineBatch batch(*log);
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   (void)ombrix::rpc::DecodeQuantileRequest(bytes);
-  (void)ombrix::rpc::RouteMethod(bytes);
+  static const ombrix::rpc::MethodTable methods{ombrix::rpc::kGetQuantileMethod};
+  if (methods.Find(bytes) == nullptr) (void)methods.NotFound(bytes);
   ombrix::Result<std::string> reply = ombrix::rpc::AnswerGetQuantile(bytes, batch);
   if (reply.ok() && reply.value().size() != 9) __builtin_trap();
   batch.Flush();

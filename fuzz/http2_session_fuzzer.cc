@@ -9,6 +9,7 @@
 
 #include "common/line_logger.h"
 #include "rpc/http2_session.h"
+#include "rpc/quantile_call.h"
 #include "rpc/timer_heap.h"
 
 namespace {
@@ -27,11 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool preface = (data[1] & 1) != 0;
   std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
 
+  static const ombrix::rpc::Limits limits;
+  static const ombrix::rpc::MethodTable methods{ombrix::rpc::kGetQuantileMethod};
   ombrix::rpc::MessageBudget budget(8 << 20);
   ombrix::rpc::TimerHeap timers;
   {
     ombrix::LineBatch batch(*log);
-    ombrix::rpc::Http2Session session(budget, batch, &timers, 1);
+    ombrix::rpc::Http2Session session(limits, methods, budget, batch, &timers, 1);
     Clock::time_point now{};
     std::string out;
     bool reading = !preface || session.Receive(kPreface, now);

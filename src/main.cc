@@ -11,7 +11,7 @@
 #include "cli/flags.h"
 #include "common/io.h"
 #include "common/line_logger.h"
-#include "service/service_host.h"
+#include "host/service_host.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   // Service mode comes back here however it ends: a stop signal, a verb
   // done, or a fatal failure, whose line is written here.
   const ombrix::Status served =
-      ombrix::service::RunServiceMode(parsed.options.port, parsed.options.service_verb);
+      ombrix::host::RunServiceMode(parsed.options.port, parsed.options.service_verb);
   // The status is chosen: a stop signal from here on changes nothing.
   sigset_t stop;
   sigemptyset(&stop);
@@ -56,6 +56,6 @@ int main(int argc, char** argv) {
   ombrix::LineLogger& log = ombrix::LineLogger::Stderr();
   log.StopWaiting();
   if (!served.ok()) log.Log(served.error().message);
-  log.Flush(ombrix::service::kFinalLogWait);
+  log.Flush(ombrix::host::kFinalLogWait);
   return served.ok() ? 0 : 1;
 }

@@ -19,9 +19,6 @@ constexpr size_t kReadBufferBytes = 64 * 1024;
 constexpr int kReadsPerEvent = 4;
 // Pieces in which nghttp2's output is gathered for one send.
 constexpr size_t kSendChunkBytes = 64 * 1024;
-// A connection whose client does not read its answers is not read from
-// either once this much waits to be sent.
-constexpr size_t kOutputHighWater = 256 * 1024;
 constexpr int kAcceptsPerEvent = 64;
 constexpr int kEventsPerWait = 128;
 
@@ -50,7 +47,8 @@ struct EventLoop::Connection {
       : id(connection_id),
         fd(socket),
         timer(connection_id, 0),
-        session(loop.process_budget_, loop.log_, &loop.timers_, connection_id) {}
+        session(loop.limits_, loop.methods_, loop.process_budget_, loop.log_, &loop.timers_,
+                connection_id) {}
   ~Connection() { close(fd); }
 
   size_t pending() const { return out.size() - out_sent; }
@@ -69,12 +67,13 @@ struct EventLoop::Connection {
   bool closed = false;
 };
 
-EventLoop::EventLoop(const Listener& listener, MessageBudget& process_budget, LineLogger& log,
-                     Clock::duration handshake_timeout)
+EventLoop::EventLoop(const Listener& listener, const Limits& limits, const MethodTable& methods,
+                     MessageBudget& process_budget, LineLogger& log)
     : listener_(listener),
+      limits_(limits),
+      methods_(methods),
       process_budget_(process_budget),
       log_(log),
-      handshake_timeout_(handshake_timeout),
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       accept_timer_(kListenerTag, 0),
@@ -155,7 +154,7 @@ Status EventLoop::Accept(Clock::time_point now) {
         ev.data.u64 = id;
         if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, a.fd, &ev) != 0) break;  // closes it
         c->events = EPOLLIN;
-        timers_.Schedule(c->timer, now + handshake_timeout_);
+        timers_.Schedule(c->timer, now + limits_.handshake_timeout);
         // The server speaks first: its SETTINGS go out at once.
         MarkDirty(*c);
         connections_.emplace(id, std::move(c));
@@ -190,7 +189,7 @@ void EventLoop::Read(Connection& c, Clock::time_point now) {
         } else if (c.session.handshake_done()) {
           c.timer.Cancel();
         }
-      } else if ((c.dropped += static_cast<size_t>(n)) > kClosingDropBytes) {
+      } else if ((c.dropped += static_cast<size_t>(n)) > limits_.closing_drop_bytes) {
         // Once the session reads no more, what comes is dropped, up to a point.
         Close(c);
         return;
@@ -251,7 +250,7 @@ void EventLoop::Write(Connection& c, Clock::time_point now) {
 void EventLoop::BeginEnding(Connection& c, Clock::time_point now) {
   if (c.phase != Connection::Phase::kOpen) return;
   c.phase = Connection::Phase::kEnding;
-  timers_.Schedule(c.timer, now + kClosingTimeout);
+  timers_.Schedule(c.timer, now + limits_.closing_timeout);
 }
 
 // Everything is sent: the server closes its side and waits, dropping what
@@ -261,7 +260,7 @@ void EventLoop::Finish(Connection& c, Clock::time_point now) {
     Close(c);
     return;
   }
-  if (c.phase == Connection::Phase::kOpen) timers_.Schedule(c.timer, now + kClosingTimeout);
+  if (c.phase == Connection::Phase::kOpen) timers_.Schedule(c.timer, now + limits_.closing_timeout);
   c.phase = Connection::Phase::kLingering;
   Watch(c);
 }
@@ -309,7 +308,8 @@ void EventLoop::Watch(Connection& c) {
   // An open connection is not read while its client leaves its answers
   // unread; one that is ending is read (and what comes dropped) until the
   // client closes its side.
-  const bool reading = c.phase == Connection::Phase::kOpen ? c.pending() < kOutputHighWater : true;
+  const bool reading =
+      c.phase == Connection::Phase::kOpen ? c.pending() < limits_.output_high_water : true;
   if (reading && !c.eof) want |= EPOLLIN;
   if (c.pending() > 0) want |= EPOLLOUT;
   if (want == c.events) return;

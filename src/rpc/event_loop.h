@@ -15,34 +15,20 @@
 #include "common/line_logger.h"
 #include "common/result.h"
 #include "rpc/http2_session.h"
+#include "rpc/limits.h"
 #include "rpc/listener.h"
+#include "rpc/method.h"
 #include "rpc/timer_heap.h"
 #include "rpc/unary_call.h"
 
 namespace ombrix::rpc {
 
-// How long a new connection may take to send its HTTP/2 preface and
-// SETTINGS; then it gets GOAWAY(SETTINGS_TIMEOUT).
-inline constexpr std::chrono::seconds kHandshakeTimeout(120);
-
-// How long a connection the server is ending (after its GOAWAY, or after
-// the client closed its side) may take to receive its last bytes and to
-// close its own side; then it is closed. While it lasts, what the client
-// still sends is read and dropped, so that the close reaches it as an
-// orderly end and not as a reset that could destroy the GOAWAY unread.
-inline constexpr std::chrono::seconds kClosingTimeout(5);
-
-// Bytes a connection being ended reads and drops at most; a client that
-// sends more is cut off. HTTP/2 flow control keeps a client's bytes in
-// flight well below this (the server grants no more than a few 64 KiB
-// windows).
-inline constexpr size_t kClosingDropBytes = 1024 * 1024;
-
 class EventLoop {
  public:
-  // `listener`, `process_budget` and `log` must outlive the loop.
-  EventLoop(const Listener& listener, MessageBudget& process_budget, LineLogger& log,
-            Clock::duration handshake_timeout = kHandshakeTimeout);
+  // `listener`, `limits`, `methods`, `process_budget` and `log` must
+  // outlive the loop.
+  EventLoop(const Listener& listener, const Limits& limits, const MethodTable& methods,
+            MessageBudget& process_budget, LineLogger& log);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -77,9 +63,10 @@ class EventLoop {
   void EndRound();
 
   const Listener& listener_;
+  const Limits& limits_;
+  const MethodTable& methods_;
   MessageBudget& process_budget_;
   LineBatch log_;
-  const Clock::duration handshake_timeout_;
   const int epoll_fd_;
   const int stop_fd_;  // an eventfd: readable once Stop is called
   bool listening_ = false;

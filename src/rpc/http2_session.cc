@@ -75,22 +75,13 @@ uint32_t GoawayCodeFor(int lib_error) {
 }  // namespace
 
 // One request stream: the call, its timer, and the reply's bytes while they
-// are sent. Open streams form a list, so that those still open when the
-// connection ends can be freed (nghttp2 calls no callback when a session is
-// deleted) and all of them decided when the client closes its side.
+// are sent. The session owns its open streams (those still open when it
+// ends are freed with it, as nghttp2 calls no callback when a session is
+// deleted, and all of them are decided when the client closes its side).
 struct Http2Session::Stream {
-  Stream(MessageBudget& budget, Stream*& list, uint64_t connection, int32_t stream_id)
-      : call(budget), id(stream_id), timer(connection, stream_id), head(list), next(list) {
-    if (next != nullptr) next->prev = this;
-    head = this;
-  }
-  ~Stream() {
-    if (prev != nullptr)
-      prev->next = next;
-    else
-      head = next;
-    if (next != nullptr) next->prev = prev;
-  }
+  Stream(const Limits& limits, const MethodTable& methods, MessageBudget& budget,
+         uint64_t connection, int32_t stream_id)
+      : call(limits, methods, budget), id(stream_id), timer(connection, stream_id) {}
   UnaryCall call;
   const int32_t id;
   TimerHeap::Timer timer;  // the call's deadline or the end of its hold
@@ -98,9 +89,7 @@ struct Http2Session::Stream {
   size_t sent = 0;
   bool response_sent = false;  // its last frame has left
   bool reset_sent = false;
-  Stream*& head;
-  Stream* prev = nullptr;
-  Stream* next;
+  std::list<Stream>::iterator place;  // in the session's streams_
 };
 
 // nghttp2's callbacks, with the session as user data.
@@ -115,9 +104,13 @@ struct Http2Session::Callbacks {
     if (!IsRequest(frame)) return 0;
     Http2Session& self = Self(user);
     const int32_t id = frame->hd.stream_id;
-    auto* stream = new Stream(self.budget_, self.streams_, self.connection_, id);
-    if (nghttp2_session_set_stream_user_data(session, id, stream) != 0) {
-      delete stream;
+    Stream& stream = self.streams_.emplace_front(self.limits_, self.methods_, self.budget_,
+                                                 self.connection_, id);
+    stream.place = self.streams_.begin();
+    // Fails only for a stream nghttp2 does not know, which cannot be the
+    // one whose HEADERS it is reading.
+    if (nghttp2_session_set_stream_user_data(session, id, &stream) != 0) {
+      self.streams_.erase(stream.place);
       return NGHTTP2_ERR_CALLBACK_FAILURE;
     }
     return 0;
@@ -192,8 +185,9 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  static int OnStreamClose(nghttp2_session* session, int32_t stream_id, uint32_t, void*) {
-    delete static_cast<Stream*>(nghttp2_session_get_stream_user_data(session, stream_id));
+  static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
+    Http2Session& self = Self(user);
+    if (Stream* stream = self.Find(stream_id)) self.streams_.erase(stream->place);
     return 0;
   }
 
@@ -215,13 +209,17 @@ struct Http2Session::Callbacks {
   }
 };
 
-Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log, TimerHeap* timers,
+Http2Session::Http2Session(const Limits& limits, const MethodTable& methods,
+                           MessageBudget& process_budget, LineBatch& log, TimerHeap* timers,
                            uint64_t connection)
-    : budget_(kConnectionMessageBudget, &process_budget),
+    : limits_(limits),
+      methods_(methods),
+      budget_(limits.connection_message_budget, &process_budget),
       log_(log),
       timers_(timers),
       connection_(connection),
-      preface_left_(kPrefaceBytes) {
+      preface_left_(kPrefaceBytes),
+      reset_tokens_(static_cast<double>(limits.stream_reset_burst)) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_option* option = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0) {
@@ -245,13 +243,14 @@ Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log, TimerH
   // The request's fields are checked by UnaryCall, which answers a path
   // without its leading slash as gRPC does instead of resetting the stream.
   nghttp2_option_set_no_http_messaging(option, 1);
-  nghttp2_option_set_max_continuations(option, kMaxContinuationFrames);
-  nghttp2_option_set_max_outbound_ack(option, kMaxQueuedAcks);
+  nghttp2_option_set_max_continuations(option, limits_.max_continuation_frames);
+  nghttp2_option_set_max_outbound_ack(option, limits_.max_queued_acks);
   // The session counts RST_STREAM itself and answers a burst with
   // ENHANCE_YOUR_CALM; nghttp2's own count (which would send INTERNAL_ERROR)
   // is set twice as loose, so that it never acts first.
-  nghttp2_option_set_stream_reset_rate_limit(option, 2 * kStreamResetBurst,
-                                             2 * kStreamResetsPerSecond);
+  nghttp2_option_set_stream_reset_rate_limit(
+      option, static_cast<uint64_t>(2 * limits_.stream_reset_burst),
+      static_cast<uint64_t>(2 * limits_.stream_resets_per_second));
   const int created = nghttp2_session_server_new2(&session_, callbacks, this, option);
   nghttp2_option_del(option);
   nghttp2_session_callbacks_del(callbacks);
@@ -262,8 +261,8 @@ Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log, TimerH
     return;
   }
   const nghttp2_settings_entry settings[] = {
-      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams},
-      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, kMaxHeaderListBytes},
+      {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, limits_.max_concurrent_streams},
+      {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, limits_.max_header_list_bytes},
   };
   if (nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings,
                               sizeof settings / sizeof settings[0]) != 0) {
@@ -272,10 +271,9 @@ Http2Session::Http2Session(MessageBudget& process_budget, LineBatch& log, TimerH
   }
 }
 
-Http2Session::~Http2Session() {
-  nghttp2_session_del(session_);
-  while (streams_ != nullptr) delete streams_;
-}
+// The session goes first: nghttp2 calls nothing back while it is deleted,
+// and the streams it pointed to go with the list afterwards.
+Http2Session::~Http2Session() { nghttp2_session_del(session_); }
 
 bool Http2Session::Receive(std::string_view bytes, Clock::time_point now) {
   now_ = now;
@@ -393,8 +391,10 @@ Http2Session::Verdict Http2Session::Admit(uint8_t type, uint8_t flags, int32_t s
 bool Http2Session::TakeStreamReset() {
   const double elapsed = std::chrono::duration<double>(now_ - reset_refill_).count();
   reset_refill_ = now_;
-  reset_tokens_ = std::min<double>(kStreamResetBurst,
-                                   reset_tokens_ + std::max(0.0, elapsed) * kStreamResetsPerSecond);
+  reset_tokens_ =
+      std::min<double>(static_cast<double>(limits_.stream_reset_burst),
+                       reset_tokens_ + std::max(0.0, elapsed) *
+                                           static_cast<double>(limits_.stream_resets_per_second));
   if (reset_tokens_ < 1) return false;
   reset_tokens_ -= 1;
   return true;
@@ -472,10 +472,12 @@ void Http2Session::ClientClosed(Clock::time_point now) {
   if (client_closed_) return;
   client_closed_ = true;
   if (ended_ || broken_) return;
-  for (Stream* stream = streams_; stream != nullptr; stream = stream->next) {
-    stream->call.CheckDeadline(now);
-    stream->call.EndStream();
-    Submit(stream->id, *stream);
+  // Submitting closes no stream (that happens as frames are sent), so the
+  // list holds still while it is walked.
+  for (Stream& stream : streams_) {
+    stream.call.CheckDeadline(now);
+    stream.call.EndStream();
+    Submit(stream.id, stream);
   }
 }
 
@@ -508,6 +510,7 @@ void Http2Session::Arm(Stream& stream) {
 // must keep the response.
 void Http2Session::StopUnwantedUpload(Stream& stream) {
   if (stream.response_sent && !stream.reset_sent && stream.call.UnwantedUpload() &&
+      // 0: the client's side is still open (1 closed, -1 no such stream).
       nghttp2_session_get_stream_remote_close(session_, stream.id) == 0) {
     Reset(stream.id, NGHTTP2_NO_ERROR);
     stream.reset_sent = true;
@@ -515,6 +518,8 @@ void Http2Session::StopUnwantedUpload(Stream& stream) {
 }
 
 void Http2Session::Reset(int32_t stream_id, uint32_t error_code) {
+  // Its one error that is not fatal, an invalid argument, is stream 0,
+  // which no call has.
   const int rv = nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_id, error_code);
   if (nghttp2_is_fatal(rv)) broken_ = true;
   RememberReset(stream_id);

@@ -11,11 +11,9 @@
 //                       an id reused
 //   COMPRESSION_ERROR   a header block HPACK cannot decode (a field above
 //                       nghttp2's 64 KiB)
-//   ENHANCE_YOUR_CALM   floods: more than kMaxQueuedAcks PING or SETTINGS
-//                       frames awaiting their ACK, a header block in more
-//                       than kMaxContinuationFrames CONTINUATION frames,
-//                       RST_STREAM beyond kStreamResetBurst and
-//                       kStreamResetsPerSecond
+//   ENHANCE_YOUR_CALM   floods: more PING or SETTINGS frames awaiting
+//                       their ACK, CONTINUATION frames in one header block
+//                       or RST_STREAM frames than the Limits allow
 //   SETTINGS_TIMEOUT    no preface and SETTINGS within the handshake time
 //   NO_ERROR            the client closed its side of the TCP connection:
 //                       every call is answered first (see ClientClosed)
@@ -26,10 +24,13 @@
 
 #include <array>
 #include <cstdint>
+#include <list>
 #include <string>
 #include <string_view>
 
 #include "common/line_logger.h"
+#include "rpc/limits.h"
+#include "rpc/method.h"
 #include "rpc/timer_heap.h"
 #include "rpc/unary_call.h"
 
@@ -37,39 +38,15 @@ struct nghttp2_session;
 
 namespace ombrix::rpc {
 
-// Announced to every client in the server's SETTINGS; the 101st stream open
-// at once is refused with RST_STREAM(REFUSED_STREAM).
-inline constexpr uint32_t kMaxConcurrentStreams = 100;
-
-// Request message bytes one connection may hold at once (above the
-// unreserved small messages).
-inline constexpr int64_t kConnectionMessageBudget = 16 * 1024 * 1024;
-
-// CONTINUATION frames one header block may have after its HEADERS frame.
-inline constexpr size_t kMaxContinuationFrames = 8;
-
-// PING and SETTINGS acknowledgements that may wait to be sent: a client
-// that sends more of those frames than it reads answers for is flooding.
-inline constexpr size_t kMaxQueuedAcks = 1000;
-
-// RST_STREAM frames a client may send: a burst of this many, refilled at
-// kStreamResetsPerSecond (a token bucket).
-inline constexpr int64_t kStreamResetBurst = 1000;
-inline constexpr int64_t kStreamResetsPerSecond = 33;
-
-// Streams the server reset that it remembers, so that trailers the client
-// sent before it saw the reset are ignored rather than taken for a reused
-// stream id.
-inline constexpr size_t kRememberedResets = 128;
-
 class Http2Session {
  public:
-  // `process_budget`, `log` and `timers` must outlive the session. Call
-  // deadlines and held answers are timers in `timers`, tagged with
-  // `connection` and the stream id; when one fires, call CheckDeadline. With
-  // no `timers` nothing is enforced by time, only when a frame arrives late.
-  Http2Session(MessageBudget& process_budget, LineBatch& log, TimerHeap* timers,
-               uint64_t connection = 0);
+  // `limits`, `methods`, `process_budget`, `log` and `timers` must outlive
+  // the session. Call deadlines and held answers are timers in `timers`,
+  // tagged with `connection` and the stream id; when one fires, call
+  // CheckDeadline. With no `timers` nothing is enforced by time, only when a
+  // frame arrives late.
+  Http2Session(const Limits& limits, const MethodTable& methods, MessageBudget& process_budget,
+               LineBatch& log, TimerHeap* timers, uint64_t connection = 0);
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
@@ -134,9 +111,18 @@ class Http2Session {
   void Arm(Stream& stream);
   Stream* Find(int32_t stream_id) const;
 
-  nghttp2_session* session_ = nullptr;
+  // Streams that the server reset and that it remembers, so that trailers
+  // the client sent before it saw the reset are ignored rather than taken
+  // for a reused stream id.
+  static constexpr size_t kRememberedResets = 128;
+
+  const Limits& limits_;
+  const MethodTable& methods_;
   MessageBudget budget_;
-  Stream* streams_ = nullptr;  // the open streams' list
+  // The open streams, owned here; nghttp2 holds a pointer to each as its
+  // stream's user data until it closes the stream.
+  std::list<Stream> streams_;
+  nghttp2_session* session_ = nullptr;
   LineBatch& log_;
   TimerHeap* const timers_;
   const uint64_t connection_;
@@ -157,7 +143,7 @@ class Http2Session {
   size_t payload_left_ = 0;
   int32_t highest_stream_ = 0;  // the highest stream id the client opened
 
-  double reset_tokens_ = kStreamResetBurst;
+  double reset_tokens_;
   Clock::time_point reset_refill_{};
   std::array<int32_t, kRememberedResets> resets_{};
   size_t next_reset_ = 0;

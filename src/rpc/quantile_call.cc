@@ -6,15 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "common/quote.h"
 #include "distribution/beta.h"
 #include "numeric/number_text.h"
 
 namespace ombrix::rpc {
 namespace {
-
-constexpr std::string_view kService = "quantile.Quantile";
-constexpr std::string_view kMethod = "GetQuantile";
 
 // The protobuf runtime's nesting limit, kept for groups.
 constexpr int kMaxGroupDepth = 100;
@@ -134,23 +130,6 @@ std::string EncodeQuantileReply(double result) {
   std::string bytes(9, '\x09');  // field 1, wire type 1
   std::memcpy(&bytes[1], &result, 8);
   return bytes;
-}
-
-Status RouteMethod(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (path.empty() || path[0] != '/' || slash == 0) {
-    return Error::Unimplemented("malformed method name: " + Quote(path));
-  }
-  const std::string_view service = path.substr(1, slash - 1);
-  const std::string_view method = path.substr(slash + 1);
-  if (service != kService) {
-    return Error::Unimplemented("unknown service " + std::string(service));
-  }
-  if (method != kMethod) {
-    return Error::Unimplemented("unknown method " + std::string(method) + " for service " +
-                                std::string(service));
-  }
-  return Status::Ok();
 }
 
 Result<double> GetQuantile(const QuantileRequest& request, LineBatch& log) {

@@ -1,5 +1,6 @@
-// The GetQuantile method apart from any transport: routing a call's path,
-// decoding the request, the answer and its encoding.
+// The GetQuantile method apart from any transport: decoding the request,
+// the answer and its encoding, and the method as the server's table holds
+// it.
 #ifndef OMBRIX_RPC_QUANTILE_CALL_H_
 #define OMBRIX_RPC_QUANTILE_CALL_H_
 
@@ -8,6 +9,7 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "rpc/method.h"
 
 namespace ombrix::rpc {
 
@@ -31,12 +33,6 @@ Result<QuantileRequest> DecodeQuantileRequest(std::string_view bytes);
 // The 9 bytes of quantile.QuantileReply with `result` set.
 std::string EncodeQuantileReply(double result);
 
-// Accepts "/quantile.Quantile/GetQuantile". Otherwise kUnimplemented with
-// "malformed method name: %q" (no leading slash, or no slash after it),
-// "unknown service %v" or "unknown method %v for service %v", the service
-// being everything up to the last slash.
-Status RouteMethod(std::string_view path);
-
 // Adds "Received: alpha, beta, p" to `log`, then answers with the Beta
 // quantile. Outside the quantile's domain (p outside [0, 1] or NaN; alpha
 // or beta not above 0, or both +Inf, while 0 < p < 1) the answer is
@@ -47,6 +43,9 @@ Result<double> GetQuantile(const QuantileRequest& request, LineBatch& log);
 // "grpc: error unmarshalling request: " and the decoding text), the answer,
 // and the reply's encoding.
 Result<std::string> AnswerGetQuantile(std::string_view message, LineBatch& log);
+
+// quantile.Quantile/GetQuantile, for the server's method table.
+inline constexpr Method kGetQuantileMethod{"/quantile.Quantile/GetQuantile", AnswerGetQuantile};
 
 }  // namespace ombrix::rpc
 

@@ -8,6 +8,7 @@
 
 #include "rpc/event_loop.h"
 #include "rpc/listener.h"
+#include "rpc/quantile_call.h"
 #include "rpc/unary_call.h"
 
 namespace ombrix::rpc {
@@ -22,7 +23,8 @@ int CoreCount() {
 
 }  // namespace
 
-QuantileServer::QuantileServer(int64_t port, LineLogger& log) : port_(port), log_(log) {}
+QuantileServer::QuantileServer(int64_t port, LineLogger& log, const Limits& limits)
+    : port_(port), log_(log), limits_(limits), methods_{kGetQuantileMethod} {}
 
 QuantileServer::~QuantileServer() = default;
 
@@ -33,12 +35,13 @@ Status QuantileServer::Serve() {
   }
   log_.Log("server listening at " + listener.value().address());
 
-  MessageBudget budget(kProcessMessageBudget);
+  MessageBudget budget(limits_.process_message_budget);
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_) return Status::Ok();
     for (int i = 0; i < CoreCount(); ++i) {
-      loops_.push_back(std::make_unique<EventLoop>(listener.value(), budget, log_));
+      loops_.push_back(
+          std::make_unique<EventLoop>(listener.value(), limits_, methods_, budget, log_));
     }
   }
   // The first loop to end (a failure, or Stop) ends serving: the others

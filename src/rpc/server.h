@@ -9,21 +9,21 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "rpc/limits.h"
+#include "rpc/method.h"
 
 namespace ombrix::rpc {
 
 class EventLoop;
 
-// Request message bytes the whole process may hold at once; beyond it a
-// large message is refused with RESOURCE_EXHAUSTED until others are done.
-inline constexpr int64_t kProcessMessageBudget = 32 * 1024 * 1024;
-
 // The server on ":port" (all local addresses, IPv4 and IPv6), serving
 // GetQuantile over plain-text HTTP/2 on one event loop per available core.
+// Its method table holds GetQuantile alone; `limits` bound what clients may
+// do (the defaults are the service's).
 class QuantileServer {
  public:
   // `log` must outlive the server.
-  QuantileServer(int64_t port, LineLogger& log);
+  QuantileServer(int64_t port, LineLogger& log, const Limits& limits = Limits());
   ~QuantileServer();
   QuantileServer(const QuantileServer&) = delete;
   QuantileServer& operator=(const QuantileServer&) = delete;
@@ -45,6 +45,8 @@ class QuantileServer {
  private:
   const int64_t port_;
   LineLogger& log_;
+  const Limits limits_;
+  const MethodTable methods_;
   mutable std::mutex mu_;  // guards what follows
   bool stopped_ = false;
   std::vector<std::unique_ptr<EventLoop>> loops_;

@@ -5,12 +5,9 @@
 #include <cstring>
 
 #include "common/quote.h"
-#include "rpc/quantile_call.h"
 
 namespace ombrix::rpc {
 namespace {
-
-constexpr std::string_view kGetQuantilePath = "/quantile.Quantile/GetQuantile";
 
 // "application/grpc", alone or followed by "+codec" or parameters. Every
 // codec is read as binary protobuf.
@@ -161,7 +158,7 @@ std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text) {
 
 void UnaryCall::AddHeader(std::string_view name, std::string_view value) {
   header_bytes_ += name.size() + value.size() + 32;
-  if (header_bytes_ > kMaxHeaderListBytes || malformed_) return;
+  if (header_bytes_ > limits_.max_header_list_bytes || malformed_) return;
   if (!name.empty() && name[0] == ':') {
     const uint8_t bit = PseudoHeaderBit(name);
     if (bit == 0 || (pseudo_seen_ & bit) || regular_seen_) malformed_ = true;
@@ -175,14 +172,11 @@ void UnaryCall::AddHeader(std::string_view name, std::string_view value) {
   if (!IsFieldValue(value)) malformed_ = true;
   if (malformed_) return;
   if (name == ":path") {
-    if (value == kGetQuantilePath) {
-      is_get_quantile_ = true;
-    } else {
-      path_.emplace(value);
-    }
+    method_ = methods_.Find(value);
+    if (method_ == nullptr) path_.emplace(value);
   } else if (name == ":method") {
     is_post_ = value == "POST";
-    if (!is_post_) method_.assign(value);
+    if (!is_post_) http_method_.assign(value);
   } else if (name == "content-type") {
     is_grpc_ = IsGrpcContentType(value);
     if (!is_grpc_) content_type_.assign(value);  // kept for the message
@@ -204,10 +198,10 @@ void UnaryCall::EndHeaders(Clock::time_point now, bool end_stream) {
     Decide(std::move(r));
     return;
   }
-  if (header_bytes_ > kMaxHeaderListBytes) {
+  if (header_bytes_ > limits_.max_header_list_bytes) {
     Fail(GrpcStatus::kResourceExhausted, "grpc: request header list larger than max (" +
                                              std::to_string(header_bytes_) + " vs. " +
-                                             std::to_string(kMaxHeaderListBytes) + ")");
+                                             std::to_string(limits_.max_header_list_bytes) + ")");
     return;
   }
   if (!is_grpc_) {
@@ -216,15 +210,12 @@ void UnaryCall::EndHeaders(Clock::time_point now, bool end_stream) {
     return;
   }
   if (!is_post_) {
-    Fail(GrpcStatus::kInternal, "invalid gRPC request method " + Quote(method_), 405);
+    Fail(GrpcStatus::kInternal, "invalid gRPC request method " + Quote(http_method_), 405);
     return;
   }
-  if (!is_get_quantile_) {
-    const Status route = RouteMethod(path_.value_or(""));
-    if (!route.ok()) {
-      Fail(route.error());
-      return;
-    }
+  if (method_ == nullptr) {
+    Fail(methods_.NotFound(path_.value_or("")));
+    return;
   }
   if (!encoding_.empty() && encoding_ != "identity") {
     CallResponse r;
@@ -249,7 +240,7 @@ void UnaryCall::AddData(std::string_view chunk, Clock::time_point now, LineBatch
   now_ = now;
   if (decided_) {
     ignored_bytes_ += chunk.size();
-    if (ignored_bytes_ > kIgnoredBytesBeforeReset) Release();  // a large upload
+    if (ignored_bytes_ > limits_.ignored_bytes_before_reset) Release();  // a large upload
     return;
   }
   if (!headers_done_) return;
@@ -307,7 +298,8 @@ void UnaryCall::EndStream() {
 
 bool UnaryCall::UnwantedUpload() const {
   return decided_ && !message_complete_ &&
-         (declared_length_ > kUnreservedMessageBytes || ignored_bytes_ > kIgnoredBytesBeforeReset);
+         (declared_length_ > limits_.unreserved_message_bytes ||
+          ignored_bytes_ > limits_.ignored_bytes_before_reset);
 }
 
 void UnaryCall::CheckDeadline(Clock::time_point now) {
@@ -330,9 +322,10 @@ void UnaryCall::Decide(CallResponse response) {
   decided_ = true;
   // Refused before the message was complete: wait a moment for the client
   // to end its side, unless what is still to come is known to be large.
-  if (!message_complete_ && !response.reset && declared_length_ <= kUnreservedMessageBytes) {
+  if (!message_complete_ && !response.reset &&
+      declared_length_ <= limits_.unreserved_message_bytes) {
     held_ = true;
-    hold_until_ = now_ + kEarlyAnswerHold;
+    hold_until_ = now_ + limits_.early_answer_hold;
   }
   ReleaseMessage();
   response_ = std::move(response);
@@ -350,10 +343,10 @@ void UnaryCall::OnPrefix() {
   const uint8_t flag = prefix_[0];
   declared_length_ = uint32_t{prefix_[1]} << 24 | uint32_t{prefix_[2]} << 16 |
                      uint32_t{prefix_[3]} << 8 | uint32_t{prefix_[4]};
-  if (declared_length_ > kMaxRequestBytes) {
+  if (declared_length_ > limits_.max_request_bytes) {
     Fail(GrpcStatus::kResourceExhausted, "grpc: received message larger than max (" +
                                              std::to_string(declared_length_) + " vs. " +
-                                             std::to_string(kMaxRequestBytes) + ")");
+                                             std::to_string(limits_.max_request_bytes) + ")");
     return;
   }
   if (flag == 1) {
@@ -364,7 +357,7 @@ void UnaryCall::OnPrefix() {
     Fail(GrpcStatus::kInternal, "grpc: received unexpected payload format " + std::to_string(flag));
     return;
   }
-  if (declared_length_ > kUnreservedMessageBytes) {
+  if (declared_length_ > limits_.unreserved_message_bytes) {
     if (!budget_.Reserve(declared_length_)) {
       Fail(GrpcStatus::kResourceExhausted, "grpc: not enough memory to receive a message of " +
                                                std::to_string(declared_length_) + " bytes now");
@@ -381,7 +374,7 @@ void UnaryCall::OnMessage(std::string_view message, Clock::time_point now, LineB
     Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
     return;
   }
-  Result<std::string> reply = AnswerGetQuantile(message, log);
+  Result<std::string> reply = method_->handler(message, log);
   if (!reply.ok()) {
     Fail(reply.error());
     return;

@@ -14,21 +14,10 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "rpc/limits.h"
+#include "rpc/method.h"
 
 namespace ombrix::rpc {
-
-using Clock = std::chrono::steady_clock;
-
-// The largest request message accepted, in bytes.
-inline constexpr uint32_t kMaxRequestBytes = 4 * 1024 * 1024;
-
-// The largest request header list accepted (names and values plus 32 bytes
-// per field, as HTTP/2 counts them); also announced in SETTINGS.
-inline constexpr uint32_t kMaxHeaderListBytes = 16 * 1024;
-
-// Messages up to this size are received without a reservation: a stream's
-// flow-control window bounds what they hold.
-inline constexpr uint32_t kUnreservedMessageBytes = 1024;
 
 // Bytes set aside for request messages being received. A connection's
 // budget draws on the process's: a reservation succeeds only where both
@@ -80,30 +69,20 @@ struct CallResponse {
   bool reset = false;
 };
 
-// Request bytes a decided call lets the client send before asking it to
-// stop: small remainders are simply read, large uploads are cut short.
-inline constexpr uint64_t kIgnoredBytesBeforeReset = 64 * 1024;
-
-// How long a call refused before its message was complete waits for the
-// client to end its side before answering. Some clients (curl 7.88) hang
-// or fail when the answer overtakes their upload; a client that sends
-// nothing more is answered after this.
-inline constexpr auto kEarlyAnswerHold = std::chrono::milliseconds(20);
-
 // grpc-message's encoding: bytes outside 0x20-0x7E and '%' as %XX.
 std::string PercentEncode(std::string_view text);
 
 // Reads grpc-timeout: 1 to 8 digits and a unit (H M S m u n).
 std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text);
 
-// One call. The answer is decided once; whatever arrives afterwards is
-// ignored. The request headers are checked as HTTP/2 asks (lower-case
-// names of token characters, values without NUL, CR or LF, the pseudo-
-// headers :method, :scheme and :path once each and before the others, no
-// connection-specific fields, te only "trailers"): a malformed request is
-// reset. One departure: a :path without its leading slash, malformed for
-// HTTP/2, is answered "malformed method name" like any path that is not
-// /service/method. Failure texts (beside those of the method itself):
+// One call of one of the methods in a table. The answer is decided once; whatever arrives
+// afterwards is ignored. The request headers are checked as HTTP/2 asks (lower-case names of token
+// characters, values without NUL, CR or LF, the pseudo- headers :method, :scheme and :path once
+// each and before the others, no connection-specific fields, te only "trailers"): a malformed
+// request is reset. One departure: a :path without its leading slash, malformed for HTTP/2, is
+// answered "malformed method name" like any path that is not /service/method. Failure texts (beside
+// those of the method itself):
+//   routing:    MethodTable::NotFound's texts (kUnimplemented)
 //   not gRPC:   415, "invalid gRPC request content-type %q" (kInvalidArgument)
 //               405, "invalid gRPC request method %q" (kInternal)
 //   headers:    "grpc: request header list larger than max (%d vs. %d)"
@@ -121,8 +100,9 @@ std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text);
 //   deadline:   "grpc: deadline exceeded" (kDeadlineExceeded)
 class UnaryCall {
  public:
-  // `budget` must outlive the call.
-  explicit UnaryCall(MessageBudget& budget) : budget_(budget) {}
+  // `limits`, `methods` and `budget` must outlive the call.
+  UnaryCall(const Limits& limits, const MethodTable& methods, MessageBudget& budget)
+      : limits_(limits), methods_(methods), budget_(budget) {}
   ~UnaryCall() { ReleaseMessage(); }
   UnaryCall(const UnaryCall&) = delete;
   UnaryCall& operator=(const UnaryCall&) = delete;
@@ -131,18 +111,18 @@ class UnaryCall {
   void AddHeader(std::string_view name, std::string_view value);
   // The request headers are complete; `end_stream` when nothing follows.
   void EndHeaders(Clock::time_point now, bool end_stream);
-  // Request bytes. A complete message is answered at once: its "Received"
-  // line goes to `log`.
+  // Request bytes. A complete message is answered at once by its method,
+  // whose log lines go to `log`.
   void AddData(std::string_view chunk, Clock::time_point now, LineBatch& log);
   // The client ended its side of the stream.
   void EndStream();
   // Ends the call with kDeadlineExceeded if its deadline has passed, and
-  // lets go of an answer held past kEarlyAnswerHold.
+  // lets go of an answer held past its hold (Limits::early_answer_hold).
   void CheckDeadline(Clock::time_point now);
 
   // True when the call was decided before its message was complete and the
   // rest is worth stopping: the refused message was declared large, or
-  // more than kIgnoredBytesBeforeReset have arrived since. The server then
+  // more than the limit of ignored bytes have arrived since. The server then
   // resets the stream with NO_ERROR once its response is out.
   bool UnwantedUpload() const;
 
@@ -165,6 +145,8 @@ class UnaryCall {
   void OnMessage(std::string_view message, Clock::time_point now, LineBatch& log);
   void ReleaseMessage();
 
+  const Limits& limits_;
+  const MethodTable& methods_;
   MessageBudget& budget_;
 
   // Request headers.
@@ -173,11 +155,11 @@ class UnaryCall {
   bool regular_seen_ = false;  // a field other than a pseudo-header came
   uint8_t pseudo_seen_ = 0;    // bits of :method :scheme :path :authority
   bool is_post_ = false;
-  bool is_get_quantile_ = false;     // the path is the method's exactly
+  const Method* method_ = nullptr;   // the method the path names exactly
   std::optional<std::string> path_;  // any other path
-  std::string method_;
-  bool is_grpc_ = false;      // content-type is application/grpc[+...]
-  std::string content_type_;  // any other content-type
+  std::string http_method_;          // any :method but POST
+  bool is_grpc_ = false;             // content-type is application/grpc[+...]
+  std::string content_type_;         // any other content-type
   std::string encoding_;
   std::optional<std::string> timeout_text_;
   std::optional<Clock::time_point> deadline_;

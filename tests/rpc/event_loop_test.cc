@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/quantile_call.h"
 #include "support/h2_frames.h"
 
 namespace ombrix::rpc {
@@ -46,8 +47,8 @@ class EventLoopTest : public ::testing::Test {
     ASSERT_TRUE(l.ok()) << l.error().message;
     listener_ = std::make_unique<Listener>(std::move(l).value());
     port_ = std::atoi(listener_->address().substr(listener_->address().rfind(':') + 1).c_str());
-    loop_ =
-        std::make_unique<EventLoop>(*listener_, budget_, logger_, std::chrono::milliseconds(300));
+    limits_.handshake_timeout = std::chrono::milliseconds(300);
+    loop_ = std::make_unique<EventLoop>(*listener_, limits_, methods_, budget_, logger_);
     thread_ = std::thread([this] { status_ = loop_->Run(); });
   }
   void TearDown() override {
@@ -59,6 +60,8 @@ class EventLoopTest : public ::testing::Test {
 
   int log_fd_ = memfd_create("log", 0);
   LineLogger logger_{log_fd_};
+  Limits limits_;
+  const MethodTable methods_{kGetQuantileMethod};
   MessageBudget budget_{32 << 20};
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<EventLoop> loop_;

@@ -42,7 +42,7 @@ class SessionTest : public ::testing::Test {
       : log_fd_(memfd_create("log", 0)),
         logger_(log_fd_),
         batch_(logger_),
-        session_(budget_, batch_, timed ? &timers_ : nullptr, 1) {}
+        session_(limits_, methods_, budget_, batch_, timed ? &timers_ : nullptr, 1) {}
   ~SessionTest() override { close(log_fd_); }
 
   // Feeds bytes as if read from the socket at time `now`, then reads
@@ -65,6 +65,8 @@ class SessionTest : public ::testing::Test {
     return text;
   }
 
+  const Limits limits_;
+  const MethodTable methods_{kGetQuantileMethod};
   MessageBudget budget_{64 * 1024 * 1024};
   int log_fd_;
   LineLogger logger_;
@@ -87,8 +89,8 @@ class TimedSessionTest : public SessionTest {
 
 TEST_F(SessionTest, AnnouncesItsLimits) {
   ASSERT_TRUE(Start());
-  EXPECT_EQ(frames_.settings().at(0x3), kMaxConcurrentStreams);  // MAX_CONCURRENT_STREAMS
-  EXPECT_EQ(frames_.settings().at(0x6), kMaxHeaderListBytes);    // MAX_HEADER_LIST_SIZE
+  EXPECT_EQ(frames_.settings().at(0x3), limits_.max_concurrent_streams);  // MAX_CONCURRENT_STREAMS
+  EXPECT_EQ(frames_.settings().at(0x6), limits_.max_header_list_bytes);   // MAX_HEADER_LIST_SIZE
   EXPECT_TRUE(session_.handshake_done());
 }
 
@@ -345,10 +347,10 @@ TEST_F(SessionTest, AnEarlyAnswerWaitsBrieflyForTheClientToEndItsSide) {
   EXPECT_EQ(Response(1).reset_code, -1);
   // A client that sends nothing more is answered after the hold.
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 3, headers), t0));
-  session_.CheckDeadline(3, t0 + kEarlyAnswerHold - std::chrono::milliseconds(1));
+  session_.CheckDeadline(3, t0 + limits_.early_answer_hold - std::chrono::milliseconds(1));
   ASSERT_TRUE(Send(""));
   EXPECT_FALSE(frames_.Finished(3));
-  session_.CheckDeadline(3, t0 + kEarlyAnswerHold);
+  session_.CheckDeadline(3, t0 + limits_.early_answer_hold);
   ASSERT_TRUE(Send(""));
   EXPECT_EQ(Response(3).GrpcStatus(), 12);
   EXPECT_EQ(Response(3).reset_code, -1);
@@ -401,7 +403,7 @@ TEST_F(SessionTest, LargeMessagesDrawOnTheBudgets) {
 
 TEST_F(SessionTest, AFullBudgetRefusesALargeMessage) {
   MessageBudget process(1024 * 1024);
-  Http2Session session(process, batch_, nullptr);
+  Http2Session session(limits_, methods_, process, batch_, nullptr);
   ASSERT_TRUE(session.Receive(ClientPreface(), Clock::now()));
   ASSERT_TRUE(session.Receive(Frame(kHeaders, kEndHeaders, 1, HeaderBlock(GrpcRequestFields())) +
                                   Frame(kData, 0, 1, std::string("\0\0\x10\0\x01", 5)),
@@ -457,7 +459,7 @@ TEST_F(SessionTest, AHeaderListOfExactlyTheLimitIsAccepted) {
   ASSERT_TRUE(Start());
   // The six usual fields count 306 bytes (name, value and 32 each); x-big
   // counts 5 + 32 and its value.
-  const size_t usual = 306, big_value = kMaxHeaderListBytes - usual - 5 - 32;
+  const size_t usual = 306, big_value = limits_.max_header_list_bytes - usual - 5 - 32;
   const auto fields = [](size_t value_bytes) {
     return GrpcRequestFields("/quantile.Quantile/GetQuantile",
                              {{"x-big", std::string(value_bytes, 'a')}});
@@ -522,7 +524,7 @@ TEST_F(SessionTest, ConnectionErrorsEndWithGoawayAfterTheAnswers) {
   };
   const Case kCases[] = {
       {"CONTINUATION frames beyond the limit",
-       SplitHeaderBlock(3, block, kMaxContinuationFrames + 1), kEnhanceYourCalm},
+       SplitHeaderBlock(3, block, limits_.max_continuation_frames + 1), kEnhanceYourCalm},
       {"a PING flood", repeat(Frame(kPing, 0, 0, "12345678"), 3000), kEnhanceYourCalm},
       {"a SETTINGS flood", repeat(Frame(kSettings, 0, 0, ""), 3000), kEnhanceYourCalm},
       {"rapid reset", rapid_reset, kEnhanceYourCalm},
@@ -536,7 +538,7 @@ TEST_F(SessionTest, ConnectionErrorsEndWithGoawayAfterTheAnswers) {
   for (const size_t piece : {SIZE_MAX, size_t{7}}) {
     for (const Case& c : kCases) {
       SCOPED_TRACE(std::string(c.name) + (piece == 7 ? ", in pieces" : ""));
-      Http2Session session(budget_, batch_, &timers_, 2);
+      Http2Session session(limits_, methods_, budget_, batch_, &timers_, 2);
       const std::string bytes = ClientPreface() + UnaryCallFrames(1, kRequest) + c.frames;
       const Clock::time_point now = Clock::now();  // the bytes arrive at once
       for (size_t at = 0; at < bytes.size(); at += piece) {
@@ -579,7 +581,7 @@ TEST_F(TimedSessionTest, NoTimerOutlivesItsCall) {
             HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median", {{"grpc-timeout", "1H"}}))),
       t0));
   EXPECT_EQ(timers_.size(), 1u);
-  RunTimers(t0 + kEarlyAnswerHold);
+  RunTimers(t0 + limits_.early_answer_hold);
   EXPECT_EQ(Response(203).GrpcStatus(), 12);
   EXPECT_EQ(timers_.size(), 0u);
   // Past its deadline: DEADLINE_EXCEEDED from the timer alone.
@@ -594,7 +596,7 @@ TEST_F(TimedSessionTest, NoTimerOutlivesItsCall) {
   EXPECT_EQ(timers_.size(), 0u);
   // Open when the connection goes.
   {
-    Http2Session other(budget_, batch_, &timers_, 2);
+    Http2Session other(limits_, methods_, budget_, batch_, &timers_, 2);
     ASSERT_TRUE(other.Receive(ClientPreface() + Frame(kHeaders, kEndHeaders, 1, block), t0));
     EXPECT_EQ(timers_.size(), 1u);
   }

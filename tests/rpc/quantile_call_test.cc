@@ -1,5 +1,5 @@
-// The method and the protocol's pure pieces, in process: request decoding,
-// routing, grpc-timeout, grpc-message encoding and the message budgets.
+// The GetQuantile method in process: request decoding, the answer and its
+// log line, the reply's encoding, and its routing by the server's table.
 #include "rpc/quantile_call.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-
-#include "rpc/unary_call.h"
 
 namespace ombrix::rpc {
 namespace {
@@ -135,85 +133,26 @@ TEST(EncodeQuantileReply, IsTagAndEightLittleEndianBytes) {
   EXPECT_EQ(EncodeQuantileReply(0.25), std::string("\x09\0\0\0\0\0\0\xd0\x3f", 9));
 }
 
-TEST(RouteMethod, AcceptsOnlyTheMethodsPath) {
+TEST(GetQuantileMethod, IsRoutedByItsPathAlone) {
+  const MethodTable table{kGetQuantileMethod};
+  ASSERT_NE(table.Find("/quantile.Quantile/GetQuantile"), nullptr);
+  EXPECT_EQ(table.Find("/quantile.Quantile/GetQuantile")->handler, AnswerGetQuantile);
   struct Case {
     const char* path;
-    const char* error;  // nullptr: routed
+    const char* error;
   };
   const Case kCases[] = {
-      {"/quantile.Quantile/GetQuantile", nullptr},
       {"quantile.Quantile/GetQuantile", "malformed method name: \"quantile.Quantile/GetQuantile\""},
       {"/GetQuantile", "malformed method name: \"/GetQuantile\""},
-      {"", "malformed method name: \"\""},
       {"/quantile.Quantile/Median", "unknown method Median for service quantile.Quantile"},
       {"/foo.Bar/GetQuantile", "unknown service foo.Bar"},
       {"/a/quantile.Quantile/GetQuantile", "unknown service a/quantile.Quantile"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    const Status s = RouteMethod(c.path);
-    if (c.error == nullptr) {
-      EXPECT_TRUE(s.ok()) << s.error().message;
-    } else {
-      ASSERT_FALSE(s.ok());
-      EXPECT_EQ(s.error().code, ErrorCode::kUnimplemented);
-      EXPECT_EQ(s.error().message, c.error);
-    }
+    EXPECT_EQ(table.Find(c.path), nullptr);
+    EXPECT_EQ(table.NotFound(c.path).message, c.error);
   }
-}
-
-TEST(ParseGrpcTimeout, ReadsOneToEightDigitsAndAUnit) {
-  using std::chrono::duration_cast;
-  using std::chrono::nanoseconds;
-  struct Case {
-    const char* text;
-    int64_t ns;  // -1: malformed
-  };
-  const Case kCases[] = {
-      {"1S", 1000000000},
-      {"250m", 250000000},
-      {"7u", 7000},
-      {"99999999n", 99999999},
-      {"2M", 120000000000},
-      {"1H", 3600000000000},
-      {"0m", 0},
-      {"", -1},
-      {"S", -1},
-      {"123456789m", -1},
-      {"1s", -1},
-      {"-1S", -1},
-      {"1.5S", -1},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    const auto d = ParseGrpcTimeout(c.text);
-    if (c.ns < 0) {
-      EXPECT_FALSE(d.has_value());
-    } else {
-      ASSERT_TRUE(d.has_value());
-      EXPECT_EQ(duration_cast<nanoseconds>(*d).count(), c.ns);
-    }
-  }
-  // The longest hours value stays far from overflowing a time point.
-  EXPECT_GT(ParseGrpcTimeout("99999999H")->count(), 0);
-}
-
-TEST(PercentEncode, KeepsPrintableAsciiButPercent) {
-  EXPECT_EQ(PercentEncode("unknown service a b"), "unknown service a b");
-  EXPECT_EQ(PercentEncode("100%\n\xc3\xa9~\x7f"), "100%25%0A%C3%A9~%7F");
-}
-
-TEST(MessageBudget, ReservesFromTheConnectionAndTheProcess) {
-  MessageBudget process(100);
-  MessageBudget first(80, &process), second(80, &process);
-  EXPECT_TRUE(first.Reserve(60));
-  EXPECT_FALSE(first.Reserve(30));   // the connection's own limit
-  EXPECT_FALSE(second.Reserve(50));  // the process's limit
-  EXPECT_EQ(second.used(), 0);       // nothing kept from a refusal
-  EXPECT_TRUE(second.Reserve(40));
-  first.Release(60);
-  EXPECT_EQ(process.used(), 40);
-  EXPECT_TRUE(second.Reserve(40));
 }
 
 }  // namespace

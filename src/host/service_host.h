@@ -1,7 +1,9 @@
-// Service mode: the service host that runs the quantile server until it is
-// told to stop.
-#ifndef OMBRIX_SERVICE_SERVICE_HOST_H_
-#define OMBRIX_SERVICE_SERVICE_HOST_H_
+// Service mode at run time: a control verb handed to the init system, or
+// the host that runs the quantile server until it is told to stop. The one
+// place where the server (rpc/) and the service's installer and logger
+// (service/) meet.
+#ifndef OMBRIX_HOST_SERVICE_HOST_H_
+#define OMBRIX_HOST_SERVICE_HOST_H_
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +14,7 @@
 #include "common/result.h"
 #include "rpc/server.h"
 
-namespace ombrix::service {
+namespace ombrix::host {
 
 // How long the end of the process waits for the log's reader to take the
 // last lines (a fatal line among them): a stalled reader delays the end of
@@ -57,6 +59,6 @@ class ServiceHost {
 // Quantile - Ombrix: ...").
 Status RunServiceMode(int64_t port, const std::string& verb);
 
-}  // namespace ombrix::service
+}  // namespace ombrix::host
 
-#endif  // OMBRIX_SERVICE_SERVICE_HOST_H_
+#endif  // OMBRIX_HOST_SERVICE_HOST_H_

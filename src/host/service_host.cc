@@ -1,4 +1,4 @@
-#include "service/service_host.h"
+#include "host/service_host.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -15,7 +15,7 @@
 #include "service/service_logger.h"
 #include "service/system_ops.h"
 
-namespace ombrix::service {
+namespace ombrix::host {
 
 ServiceHost::ServiceHost(int64_t port, LineLogger& log)
     : server_(port, log), ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -44,6 +44,17 @@ void ServiceHost::Run() {
 }
 
 namespace {
+
+using service::Control;
+using service::DescribeService;
+using service::DetectInitSystem;
+using service::HostSystemOps;
+using service::InitSystem;
+using service::InitSystemService;
+using service::MakeInitSystemService;
+using service::ObtainServiceLogger;
+using service::ServiceDescription;
+using service::ServiceLogger;
 
 // Blocks SIGTERM and SIGINT in the calling thread, and so in every thread
 // started after it, and returns a descriptor that reads them.
@@ -124,4 +135,4 @@ Status RunServiceMode(int64_t port, const std::string& verb) {
   return Status::Ok();
 }
 
-}  // namespace ombrix::service
+}  // namespace ombrix::host

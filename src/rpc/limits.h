@@ -1,0 +1,100 @@
+// Every bound the server holds its clients to, in one record: what a
+// request, a connection and the process may take, and how long each may
+// wait. The server builds one record and hands it down to its loops,
+// connections and calls, which keep a reference; tests build their own.
+// The defaults are the server's.
+#ifndef OMBRIX_RPC_LIMITS_H_
+#define OMBRIX_RPC_LIMITS_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace ombrix::rpc {
+
+using Clock = std::chrono::steady_clock;
+
+struct Limits {
+  // --- One call ---
+
+  // The largest request message accepted, in bytes; a larger declared
+  // length is refused with RESOURCE_EXHAUSTED before any of it is read.
+  uint32_t max_request_bytes = 4 * 1024 * 1024;
+
+  // The largest request header list accepted (names and values plus 32
+  // bytes per field, as HTTP/2 counts them); also announced in SETTINGS
+  // (MAX_HEADER_LIST_SIZE). Beyond it: RESOURCE_EXHAUSTED.
+  uint32_t max_header_list_bytes = 16 * 1024;
+
+  // Messages up to this size are received without a reservation from the
+  // message budgets: a stream's flow-control window bounds what they hold.
+  uint32_t unreserved_message_bytes = 1024;
+
+  // Request bytes a decided call lets the client send before asking it to
+  // stop (RST_STREAM NO_ERROR once the answer is out): small remainders are
+  // simply read, large uploads are cut short.
+  uint64_t ignored_bytes_before_reset = 64 * 1024;
+
+  // How long a call refused before its message was complete waits for the
+  // client to end its side before answering. Some clients (curl 7.88) hang
+  // or fail when the answer overtakes their upload; a client that sends
+  // nothing more is answered after this.
+  Clock::duration early_answer_hold = std::chrono::milliseconds(20);
+
+  // --- One connection ---
+
+  // Streams open at once, announced in SETTINGS
+  // (MAX_CONCURRENT_STREAMS); one more is refused with
+  // RST_STREAM(REFUSED_STREAM).
+  uint32_t max_concurrent_streams = 100;
+
+  // Request message bytes one connection may hold at once (above the
+  // unreserved small messages); drawn from the process's budget too.
+  int64_t connection_message_budget = 16 * 1024 * 1024;
+
+  // CONTINUATION frames one header block may have after its HEADERS frame;
+  // more end the connection with GOAWAY(ENHANCE_YOUR_CALM).
+  size_t max_continuation_frames = 8;
+
+  // PING and SETTINGS acknowledgements that may wait to be sent: a client
+  // that sends more of those frames than it reads answers for is flooding
+  // (GOAWAY(ENHANCE_YOUR_CALM)).
+  size_t max_queued_acks = 1000;
+
+  // RST_STREAM frames a client may send: a burst of this many, refilled
+  // at stream_resets_per_second (a token bucket); beyond it,
+  // GOAWAY(ENHANCE_YOUR_CALM).
+  int64_t stream_reset_burst = 1000;
+  int64_t stream_resets_per_second = 33;
+
+  // How long a new connection may take to send its HTTP/2 preface and
+  // SETTINGS; then it gets GOAWAY(SETTINGS_TIMEOUT).
+  Clock::duration handshake_timeout = std::chrono::seconds(120);
+
+  // How long a connection the server is ending (after its GOAWAY, or after
+  // the client closed its side) may take to receive its last bytes and to
+  // close its own side; then it is closed. While it lasts, what the client
+  // still sends is read and dropped, so that the close reaches it as an
+  // orderly end and not as a reset that could destroy the GOAWAY unread.
+  Clock::duration closing_timeout = std::chrono::seconds(5);
+
+  // Bytes a connection being ended reads and drops at most; a client that
+  // sends more is cut off. HTTP/2 flow control keeps a client's bytes in
+  // flight well below this (the server grants no more than a few 64 KiB
+  // windows).
+  size_t closing_drop_bytes = 1024 * 1024;
+
+  // A connection whose client does not read its answers is not read from
+  // either once this many bytes wait to be sent to it.
+  size_t output_high_water = 256 * 1024;
+
+  // --- The process ---
+
+  // Request message bytes the whole process may hold at once; beyond it a
+  // large message is refused with RESOURCE_EXHAUSTED until others are done.
+  int64_t process_message_budget = 32 * 1024 * 1024;
+};
+
+}  // namespace ombrix::rpc
+
+#endif  // OMBRIX_RPC_LIMITS_H_
