@@ -1,5 +1,6 @@
 #include "rpc/event_loop.h"
 
+#include <malloc.h>
 #include <nghttp2/nghttp2.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -28,6 +29,10 @@ constexpr uint64_t kStopTag = UINT64_MAX;
 
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
+
+// A loop that has had no connection for this long gives the memory its
+// last connections freed back to the system.
+constexpr auto kIdleTrimDelay = std::chrono::seconds(1);
 
 // While log lines wait for a slow reader, the loop wakes this often to
 // hand them on, even when no call comes.
@@ -77,6 +82,7 @@ EventLoop::EventLoop(const Listener& listener, const Limits& limits, const Metho
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       accept_timer_(kListenerTag, 0),
+      trim_timer_(kListenerTag, 0),
       read_buffer_(kReadBufferBytes, '\0') {}
 
 EventLoop::~EventLoop() {
@@ -136,6 +142,9 @@ Status EventLoop::Run() {
 
 void EventLoop::EndRound() {
   for (const uint64_t id : closed_) connections_.erase(id);
+  if (!closed_.empty() && connections_.empty()) {
+    timers_.Schedule(trim_timer_, Clock::now() + kIdleTrimDelay);
+  }
   closed_.clear();
   pending_timers_.store(timers_.size(), std::memory_order_relaxed);
   open_connections_.store(connections_.size(), std::memory_order_relaxed);
@@ -147,6 +156,7 @@ Status EventLoop::Accept(Clock::time_point now) {
     switch (a.kind) {
       case Listener::Accepted::Kind::kConnection: {
         accept_pause_ = Clock::duration::zero();
+        trim_timer_.Cancel();
         const uint64_t id = next_id_++;
         auto c = std::make_unique<Connection>(*this, id, a.fd);
         epoll_event ev{};
@@ -269,6 +279,14 @@ void EventLoop::RunTimers(Clock::time_point now) {
   while (TimerHeap::Timer* t = timers_.PopDue(now)) {
     if (t == &accept_timer_) {
       SetListening(true);
+      continue;
+    }
+    if (t == &trim_timer_) {
+      // The heap keeps what connections freed for the next ones, and
+      // resident memory would stay at the peak of the busiest moment
+      // (hundreds of MB after a few thousand connections with streams
+      // open) for as long as the process runs.
+      malloc_trim(0);
       continue;
     }
     const auto it = connections_.find(t->connection);
