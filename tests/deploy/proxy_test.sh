@@ -56,12 +56,26 @@ known=("path without /=INTERNAL")
 
 # Raw requests with curl: HTTP status, grpc-status and grpc-message, through
 # the balancer and directly.
+# The body comes from a file, sent at once behind the headers; with PAUSE
+# it comes through a pipe that stays open PAUSE seconds longer. (curl 7.88
+# waits for ever once an answer overtakes a body it is still sending, so a
+# body late for no reason would hang the test; --max-time bounds any hang.)
 raw() {  # PORT CONTENT_TYPE TIMEOUT BODY_HEX [PAUSE]
-  { printf "$4" | xxd -r -p; sleep "${5:-0}"; } |
-    curl -s --http2-prior-knowledge -X POST -T - -o /dev/null -D - \
-      -H "content-type: $2" -H 'te: trailers' ${3:+-H "grpc-timeout: $3"} \
-      "http://127.0.0.1:$1/quantile.Quantile/GetQuantile" |
-    tr -d '\r' | grep -E '^(HTTP/2|grpc-status|grpc-message)' | sed 's/^HTTP\/2 \([0-9]*\).*/status \1/'
+  local body=$prefix/body.$1
+  printf "$4" | xxd -r -p >"$body"
+  if [ -n "${5:-}" ]; then
+    { cat "$body"; sleep "$5"; } | raw_curl "$1" "$2" "$3" -T -
+  else
+    raw_curl "$1" "$2" "$3" --data-binary "@$body"
+  fi | tr -d '\r' | grep -E '^(HTTP/2|grpc-status|grpc-message)' |
+    sed 's/^HTTP\/2 \([0-9]*\).*/status \1/'
+}
+raw_curl() {  # PORT CONTENT_TYPE TIMEOUT BODY_OPTIONS...
+  local port=$1 type=$2 timeout=$3
+  shift 3
+  curl -s --max-time 30 --http2-prior-knowledge -X POST "$@" -o /dev/null -D - \
+    -H "content-type: $type" -H 'te: trailers' ${timeout:+-H "grpc-timeout: $timeout"} \
+    "http://127.0.0.1:$port/quantile.Quantile/GetQuantile"
 }
 check_raw() {
   local name=$1 via alone
