@@ -93,7 +93,7 @@ Bounded<LD> StirlingSeries(LD z) {
   static const LD kEnoughFrom[] = {0,  2358409, 5186, 433, 117, 53,   32,   23,   18,  15,
                                    13, 11,      10.1, 9.4, 8.9, 8.53, 8.26, 8.06, 7.91};
   int terms = 1;
-  while (z < kEnoughFrom[terms]) ++terms;
+  while (terms < 18 && z < kEnoughFrom[terms]) ++terms;
   const LD w = 1 / z, w2 = w * w;
   LD horner = kCoefficients[terms - 1];
   for (int k = terms - 2; k >= 0; --k) horner = horner * w2 + kCoefficients[k];
