@@ -30,9 +30,10 @@ constexpr uint64_t kStopTag = UINT64_MAX;
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
 
-// A loop that has had no connection for this long gives the memory its
-// last connections freed back to the system.
-constexpr auto kIdleTrimDelay = std::chrono::seconds(1);
+// This long after a connection closed (at most once in that time, however
+// many close), the loop gives the memory that connections freed back to
+// the system.
+constexpr auto kTrimDelay = std::chrono::seconds(1);
 
 // While log lines wait for a slow reader, the loop wakes this often to
 // hand them on, even when no call comes.
@@ -142,8 +143,8 @@ Status EventLoop::Run() {
 
 void EventLoop::EndRound() {
   for (const uint64_t id : closed_) connections_.erase(id);
-  if (!closed_.empty() && connections_.empty()) {
-    timers_.Schedule(trim_timer_, Clock::now() + kIdleTrimDelay);
+  if (!closed_.empty() && !trim_timer_.scheduled()) {
+    timers_.Schedule(trim_timer_, Clock::now() + kTrimDelay);
   }
   closed_.clear();
   pending_timers_.store(timers_.size(), std::memory_order_relaxed);
@@ -156,7 +157,6 @@ Status EventLoop::Accept(Clock::time_point now) {
     switch (a.kind) {
       case Listener::Accepted::Kind::kConnection: {
         accept_pause_ = Clock::duration::zero();
-        trim_timer_.Cancel();
         const uint64_t id = next_id_++;
         auto c = std::make_unique<Connection>(*this, id, a.fd);
         epoll_event ev{};
@@ -285,7 +285,7 @@ void EventLoop::RunTimers(Clock::time_point now) {
       // The heap keeps what connections freed for the next ones, and
       // resident memory would stay at the peak of the busiest moment
       // (hundreds of MB after a few thousand connections with streams
-      // open) for as long as the process runs.
+      // open) for as long as the process runs, other connections or not.
       malloc_trim(0);
       continue;
     }

@@ -41,8 +41,8 @@ class EventLoop {
   void Stop();
 
   // Timers scheduled (calls' deadlines and holds, handshakes, closings, a
-  // pause in accepting, the memory trim a while after the last connection
-  // closed) and connections open, as of the loop's last round.
+  // pause in accepting, the memory trim a while after a connection closed)
+  // and connections open, as of the loop's last round.
   // Safe to read from any thread.
   size_t pending_timers() const { return pending_timers_.load(std::memory_order_relaxed); }
   size_t open_connections() const { return open_connections_.load(std::memory_order_relaxed); }
@@ -76,7 +76,7 @@ class EventLoop {
   // Declared before what holds timers, so that it outlives them.
   TimerHeap timers_;
   TimerHeap::Timer accept_timer_;  // the end of a pause in accepting
-  TimerHeap::Timer trim_timer_;    // a while after the last connection closed
+  TimerHeap::Timer trim_timer_;    // a while after a connection closed
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<Connection*> dirty_;
   std::vector<uint64_t> closed_;

@@ -375,9 +375,15 @@ Http2Session::Verdict Http2Session::Admit(uint8_t type, uint8_t flags, int32_t s
         End(NGHTTP2_PROTOCOL_ERROR);
         return Verdict::kEnd;
       }
+      // Below the highest id, only trailers on a stream still open (or one
+      // the server has just reset) are HEADERS. A stream that is merely
+      // idle (a PRIORITY frame named it) was closed when a higher one was
+      // opened.
       if (stream_id > highest_stream_) {
         highest_stream_ = stream_id;
-      } else if (nghttp2_session_find_stream(session_, stream_id) == nullptr &&
+      } else if (nghttp2_stream* stream = nghttp2_session_find_stream(session_, stream_id);
+                 (stream == nullptr ||
+                  nghttp2_stream_get_state(stream) == NGHTTP2_STREAM_STATE_IDLE) &&
                  !((flags & NGHTTP2_FLAG_END_STREAM) && RecentlyReset(stream_id))) {
         End(NGHTTP2_PROTOCOL_ERROR);
         return Verdict::kEnd;

@@ -530,6 +530,10 @@ TEST_F(SessionTest, ConnectionErrorsEndWithGoawayAfterTheAnswers) {
       {"rapid reset", rapid_reset, kEnhanceYourCalm},
       {"a lower stream id", UnaryCallFrames(7, kRequest) + UnaryCallFrames(5, kRequest),
        kProtocolError},
+      {"a lower stream id that a PRIORITY frame named",
+       Frame(kPriority, 0, 5, std::string("\0\0\0\0\x10", 5)) + UnaryCallFrames(7, kRequest) +
+           UnaryCallFrames(5, kRequest),
+       kProtocolError},
       {"a stream id used before", UnaryCallFrames(1, kRequest), kProtocolError},
       {"an even stream id", UnaryCallFrames(2, kRequest), kProtocolError},
       {"a field above what HPACK decodes", SplitHeaderBlock(3, big_field, 4), kCompressionError},
