@@ -4,6 +4,7 @@
 #include <boost/math/special_functions/beta.hpp>
 #include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
+#include <optional>
 
 #include "distribution/engine/asymptotes.h"
 #include "distribution/engine/boost_policy.h"
@@ -29,6 +30,50 @@ TailPair BoostBeta(const BetaPoint& p) {
   LD far = near <= 0.5L ? 1 - near : boost::math::ibetac(s1, s2, v, NoThrow()) - slope * shift;
   return mirrored ? TailPair{far, near} : TailPair{near, far};
 }
+
+// I_x(a, m) for a whole number m below kQuadratureShape, and its
+// complement, in quadruple precision. The finite sum
+//   I_x(a, m) = sum_{k<m} t_k,  t_k = x^a (a)_k / k! y^k,
+// has positive terms only; t_{m-1} = K / (y (a+m-1)) with K = x^a y^m /
+// B(a, m) (the Beta kernel, without cancellation) and t_{k-1} = t_k k /
+// ((a+k-1) y). The complement is 1 minus the sum while that keeps 1e-10
+// of it, else its own series sum_{k>=m} t_k, whose terms then fall fast;
+// nothing when that series is too long (the caller asks Boost).
+// Boost's long double function is thousands of ULP off for such a shape
+// beside a large other one (Beta(82.83, 11) near 0.8: 1.5e-12), which its
+// series with the whole part split off does not survive.
+std::optional<TailPair> WholeShapeBeta(const BetaPoint& p) {
+  const Quad a = p.a, y = p.y;
+  const int m = static_cast<int>(p.b);
+  const Quad kernel = expq(LogBetaKernel(p));
+  Quad t = kernel / (y * (a + m - 1));
+  Quad near = 0;
+  for (int k = m - 1;; --k) {
+    near += t;
+    if (k == 0) break;
+    t *= k / ((a + k - 1) * y);
+  }
+  if (near <= 1 - kWholeShapeComplementFloor) {
+    return TailPair{static_cast<LD>(near), static_cast<LD>(1 - near)};
+  }
+  Quad term = kernel / m;  // t_m
+  Quad far = 0;
+  for (int k = m; k < m + kWholeShapeFarTerms; ++k) {
+    far += term;
+    if (term <= kSeriesEnd * far) {
+      return TailPair{static_cast<LD>(near), static_cast<LD>(far)};
+    }
+    term *= (a + k) * y / (k + 1);
+  }
+  return std::nullopt;
+}
+
+bool IsWholeShape(Quad s) { return s >= 1 && s < kQuadratureShape && floorq(s) == s; }
+
+// The finite sum is for a whole shape beside one of at least 1, where the
+// kernel and the sum's ratios are tame; Boost is right beside a smaller
+// one.
+bool WholeSumFits(Quad whole, Quad other) { return IsWholeShape(whole) && other >= 1; }
 
 // B_2j / (2j (2j)!): log(sinh(z) / z) = sum of 4^j B_2j / (2j (2j)!) z^2j.
 const LD* SinhLogCoefficients() {
@@ -134,6 +179,14 @@ TailPair IncompleteBeta(const BetaPoint& p) {
     return {t.upper, t.lower};
   }
   if (p.b > kLargeShape) return GammaSeriesBeta(p.b, p.a, p.x, p.y);
+  // A whole shape: the smaller one, if both are, is the finite sum's.
+  if (WholeSumFits(p.b, p.a) && (!IsWholeShape(p.a) || p.b <= p.a)) {
+    if (const std::optional<TailPair> t = WholeShapeBeta(p)) return *t;
+  } else if (WholeSumFits(p.a, p.b)) {
+    if (const std::optional<TailPair> t = WholeShapeBeta({p.b, p.a, p.y, p.x, -p.n})) {
+      return {t->upper, t->lower};
+    }
+  }
   return BoostBeta(p);
 }
 

@@ -18,6 +18,14 @@ namespace ombrix::distribution::engine {
 // against 10-30 us for the quadrature.
 inline constexpr double kQuadratureShape = 100;
 
+// A whole-number shape below kQuadratureShape: the incomplete beta
+// function is a finite sum of positive terms. Its complement is taken as 1
+// minus the sum while it is at least this (quadruple precision then keeps
+// 1e-23 of it), else by its own series, given at most
+// kWholeShapeFarTerms terms before Boost is asked instead.
+inline constexpr double kWholeShapeComplementFloor = 1e-10;
+inline constexpr int kWholeShapeFarTerms = 100000;
+
 // One Beta shape above this and the other below kQuadratureShape: the
 // gamma-function series of the large shape (its k-th term is of relative
 // size T^-2k: from 1e4 on, four terms reach 1e-34). The incomplete gamma
