@@ -49,7 +49,13 @@ double RobustQuantile(double a, double b, double p) {
   // True when the tail at the point lies below the target on the side of
   // smaller x, i.e. the quantile is further up.
   auto tail = [&](const TailPair& t) { return lower_target ? t.lower : t.upper; };
-  if (a >= kQuadratureShape && b >= kQuadratureShape) {
+  // Both shapes large, and the quantile not far out in a tail (as the
+  // tail's leading term puts it): solved for the deviation from the mean.
+  // Far out the deviation cannot hold the quantile's last digit, and x (or
+  // y) is the variable.
+  const bool far_out = lower_target ? low.log_point < logq(Quad{a} / (Quad{a} + b) / kFarFromMean)
+                                    : high.log_point < logq(Quad{b} / (Quad{a} + b) / kFarFromMean);
+  if (a >= kQuadratureShape && b >= kQuadratureShape && !far_out) {
     const Quad qa = a, qb = b, r = qa + qb;
     const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
     const bool below = lower_target ? p < at_mean.lower : target > at_mean.upper;
@@ -75,7 +81,26 @@ double RobustQuantile(double a, double b, double p) {
     };
     // The deviation is often far below the quantile's last digit.
     auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
-    return quantile(SolveTail(evaluate, target, rising, guess, 0, below ? a : b, true, settled));
+    const double x =
+        quantile(SolveTail(evaluate, target, rising, guess, 0, below ? a : b, true, settled));
+    // Far out in a tail the deviation's long double grid is coarser than
+    // the quantile's last digit (it spans (mean / x) 2^-11 of an ULP of x):
+    // where the leading term did not foresee that, the quantile is settled
+    // in its own variable, x or y = 1 - x (exact for x >= 1/2), from the
+    // deviation's answer.
+    const bool in_x = x < 0.5;
+    const double v0 = in_x ? x : 1 - x;
+    if (!(v0 > 0) || v0 * kFarFromMean >= (in_x ? qa : qb) / r) return x;
+    auto evaluate_v = [&](LD v) {
+      const BetaPoint pt = in_x ? BetaPoint{qa, qb, Quad{v}, 1 - Quad{v}, Quad{v} * r - qa}
+                                : BetaPoint{qa, qb, 1 - Quad{v}, Quad{v}, qb - Quad{v} * r};
+      return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt)};
+    };
+    auto quantile_v = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
+    auto settled_v = [&](LD lo, LD hi) { return quantile_v(lo) == quantile_v(hi); };
+    const LD spread = kFarTailBracket * static_cast<LD>(v0);
+    return quantile_v(SolveTail(evaluate_v, target, in_x == lower_target, static_cast<LD>(v0),
+                                v0 - spread, v0 + spread, false, settled_v));
   }
   const TailPair at_half = IncompleteBeta({a, b, 0.5, 0.5, (Quad{b} - a) / 2});
   const bool in_x = lower_target ? p <= at_half.lower : target >= at_half.upper;

@@ -18,6 +18,15 @@ namespace ombrix::distribution::engine {
 // against 10-30 us for the quadrature.
 inline constexpr double kQuadratureShape = 100;
 
+// Both shapes at or above kQuadratureShape: the Beta quantile solved for
+// the deviation n = x (a+b) - a, whose long double grid spans (mean / x)
+// 2^-11 of an ULP of x. Where x (or y = 1 - x) is below 1/kFarFromMean of
+// its mean, that grid is too coarse for the last digit, and the quantile is
+// settled again in x (or y), within kFarTailBracket of the deviation's
+// answer on either side (which is a few ULP off at most).
+inline constexpr double kFarFromMean = 64;
+inline constexpr long double kFarTailBracket = 0x1p-40L;
+
 // A whole-number shape below kQuadratureShape: the incomplete beta
 // function is a finite sum of positive terms. Its complement is taken as 1
 // minus the sum while it is at least this (quadruple precision then keeps
