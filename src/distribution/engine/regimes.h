@@ -15,7 +15,9 @@ namespace ombrix::distribution::engine {
 // the deviation from the mean. Below it, Boost.Math's long double series
 // and continued fractions, which need about sqrt(shape) terms and lose
 // about shape x 1e-19: at 100 they are within 1e-17 and take 1-5 us,
-// against 10-30 us for the quadrature.
+// against 10-30 us for the quadrature. (Not beside a whole-number shape,
+// where their series with the whole part split off loses up to 1e-12: see
+// kWholeShapeComplementFloor.)
 inline constexpr double kQuadratureShape = 100;
 
 // Both shapes at or above kQuadratureShape: the Beta quantile solved for
