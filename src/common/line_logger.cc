@@ -1,5 +1,6 @@
 #include "common/line_logger.h"
 
+#include <limits.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,36 @@ void AppendLine(std::string& out, std::string_view message) {
   out.append(CachedPrefix()).append(message).push_back('\n');
 }
 
+// The longest start of `text` that ends a line and that a pipe takes whole
+// or not at all (at most PIPE_BUF bytes: POSIX makes such a write atomic);
+// a longer line alone. Writing in such pieces, a reader that stops taking
+// bytes, or a process that ends while lines wait, never leaves a line cut
+// on a pipe: each is whole or absent.
+std::string_view NextPiece(std::string_view text) {
+  if (text.size() <= PIPE_BUF) return text;
+  const size_t end = text.rfind('\n', PIPE_BUF - 1);
+  if (end != std::string_view::npos) return text.substr(0, end + 1);
+  const size_t first = text.find('\n');
+  return first == std::string_view::npos ? text : text.substr(0, first + 1);
+}
+
+// Writes `text` in whole pieces while the reader takes them: the bytes
+// written, or the failure that ends writing when nothing could be.
+Result<size_t> WritePieces(NonBlockingWriter& writer, std::string_view text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const std::string_view piece = NextPiece(text.substr(done));
+    const Result<size_t> n = writer.Write(piece);
+    if (!n.ok()) {
+      if (done == 0) return n.error();
+      break;
+    }
+    done += n.value();
+    if (n.value() < piece.size()) break;
+  }
+  return done;
+}
+
 // How long a writer waits at a time for a slow reader before it looks
 // again whether the reader has stalled or the process is ending.
 constexpr std::chrono::milliseconds kWaitSlice(10);
@@ -56,7 +87,7 @@ void LineLogger::WriteLines(std::string& lines) {
       // now waits.
       size_t written = 0;
       if (!lines.empty()) {
-        const Result<size_t> n = writer_.Write(lines);
+        const Result<size_t> n = WritePieces(writer_, lines);
         if (!n.ok()) {
           Drop(lines);
           break;
@@ -105,7 +136,7 @@ bool LineLogger::Flush(std::chrono::milliseconds timeout) {
 
 void LineLogger::Pump(Clock::time_point now) {
   while (held() > 0) {
-    const Result<size_t> n = writer_.Write(std::string_view(backlog_).substr(backlog_sent_));
+    const Result<size_t> n = WritePieces(writer_, std::string_view(backlog_).substr(backlog_sent_));
     if (!n.ok()) {
       // A logger that cannot write has nobody to tell: the lines are dropped.
       Drop(std::string_view(backlog_).substr(backlog_sent_));

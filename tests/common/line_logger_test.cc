@@ -292,6 +292,31 @@ TEST(LineLogger, AStalledReaderCostsLinesNotTheWriter) {
   close(pair[1]);
 }
 
+// A reader that stops taking bytes, and a process that ends while lines
+// wait (the final Flush runs out of time): on a pipe, what the reader finds
+// is whole lines, never the start of one; the same for short lines, lines
+// near the pipe's atomic size and batches larger than the pipe.
+TEST(LineLogger, APipeGetsWholeLinesOrNone) {
+  for (const size_t body_bytes : {size_t{40}, size_t{1000}, size_t{3000}}) {
+    SCOPED_TRACE(body_bytes);
+    Unread pipe;
+    ASSERT_GT(fcntl(pipe.fd(), F_SETPIPE_SZ, 4096), 0);
+    LineLogger log(pipe.fd());
+    log.StopWaiting();
+    const std::string body(body_bytes, 'y');
+    LineBatch batch(log);
+    // Three times what the pipe holds.
+    const size_t count = 3 * 4096 / (body_bytes + 24) + 2;
+    for (size_t i = 0; i < count; ++i) batch.Add(body + " " + std::to_string(i));
+    batch.Flush();
+    EXPECT_FALSE(log.Flush(std::chrono::milliseconds(20)));
+    const std::string text = pipe.ReadAll();
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_GE(CountInOrder(text, body), 1u);
+  }
+}
+
 // A reader that keeps taking lines, slowly: writers wait for it, and no
 // line is lost, however far behind it falls.
 TEST(LineLogger, ASlowReaderGetsEveryLine) {
