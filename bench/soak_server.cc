@@ -14,13 +14,14 @@
 
 #include "common/io.h"
 #include "common/line_logger.h"
+#include "host/service_host.h"
 #include "rpc/server.h"
 
 int main() {
   ombrix::KeepStandardStreamsOpen();
   std::signal(SIGPIPE, SIG_IGN);
   ombrix::LineLogger& log = ombrix::LineLogger::Stderr();
-  ombrix::rpc::QuantileServer server(0, log);
+  ombrix::rpc::Server server(0, ombrix::host::ServiceMethods(), log);
   ombrix::Status served;
   std::thread serving([&] { served = server.Serve(); });
   for (std::string line; std::getline(std::cin, line);) {

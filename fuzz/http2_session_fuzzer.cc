@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "common/line_logger.h"
+#include "host/service_host.h"
 #include "rpc/http2_session.h"
-#include "rpc/quantile_call.h"
 #include "rpc/timer_heap.h"
 
 namespace {
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
 
   static const ombrix::rpc::Limits limits;
-  static const ombrix::rpc::MethodTable methods{ombrix::rpc::kGetQuantileMethod};
+  static const ombrix::rpc::MethodTable methods = ombrix::host::ServiceMethods();
   ombrix::rpc::MessageBudget budget(8 << 20);
   ombrix::rpc::TimerHeap timers;
   {

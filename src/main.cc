@@ -1,5 +1,6 @@
 // ombrix-quantile: exec mode computes one value and prints it; every other
 // run is the quantile service.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,9 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &stop, nullptr);
   ombrix::LineLogger& log = ombrix::LineLogger::Stderr();
   log.StopWaiting();
+  // A fatal line is waited for up to kFinalLogWait; after a stop signal the
+  // drain has handed on the last lines within its own time.
   if (!served.ok()) log.Log(served.error().message);
-  log.Flush(ombrix::host::kFinalLogWait);
+  log.Flush(served.ok() ? std::chrono::milliseconds(0) : ombrix::host::kFinalLogWait);
   return served.ok() ? 0 : 1;
 }

@@ -5,10 +5,15 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <optional>
 
 #include "common/system_error.h"
+#include "health/health_service.h"
+#include "quantile_service/quantile_method.h"
 #include "service/init_system.h"
 #include "service/service_description.h"
 #include "service/service_factory.h"
@@ -17,8 +22,13 @@
 
 namespace ombrix::host {
 
-ServiceHost::ServiceHost(int64_t port, LineLogger& log)
-    : server_(port, log), ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+rpc::MethodTable ServiceMethods() {
+  return {quantile_service::kGetQuantileMethod, health::kCheckMethod, health::kWatchMethod};
+}
+
+ServiceHost::ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits)
+    : server_(port, ServiceMethods(), log, limits),
+      ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ServiceHost::~ServiceHost() {
   static_cast<void>(Stop());
@@ -71,23 +81,44 @@ Result<int> StopSignals() {
   return fd;
 }
 
-// Waits until SIGTERM or SIGINT arrives (true) or `ended_fd` becomes
-// readable (false); no other signal is awaited.
-bool WaitForStopSignal(int signal_fd, int ended_fd) {
+using Clock = std::chrono::steady_clock;
+
+// What ended a wait.
+enum class Woken { kSignal, kEnded, kTimeOut };
+
+// Waits until SIGTERM or SIGINT arrives (taking it), `ended_fd` becomes
+// readable, or `deadline` (if any) passes; no other signal is awaited.
+Woken WaitForStopSignal(int signal_fd, int ended_fd,
+                        std::optional<Clock::time_point> deadline = std::nullopt) {
   pollfd fds[2] = {{signal_fd, POLLIN, 0}, {ended_fd, POLLIN, 0}};
   for (;;) {
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    int timeout = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) return Woken::kTimeOut;
+      timeout = static_cast<int>(left.count());
     }
-    if (fds[0].revents != 0) return true;
-    if (fds[1].revents != 0) return false;
+    const int n = poll(fds, 2, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Woken::kEnded;
+    }
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info;
+      [[maybe_unused]] const ssize_t r = read(signal_fd, &info, sizeof info);
+      return Woken::kSignal;
+    }
+    if (fds[1].revents != 0) return Woken::kEnded;
   }
 }
 
+// Of the drain's time, what is kept for the end of the process after the
+// server has been stopped: the log's last lines.
+constexpr auto kFinalLogShare = std::chrono::milliseconds(250);
+
 }  // namespace
 
-Status RunServiceMode(int64_t port, const std::string& verb) {
+Status RunServiceMode(int64_t port, const std::string& verb, const rpc::Limits& limits) {
   // A log reader that has gone away must not end the process: writing to it
   // then fails with EPIPE, and the line is dropped. Commands the program
   // starts get every signal's default action back.
@@ -114,15 +145,29 @@ Status RunServiceMode(int64_t port, const std::string& verb) {
   // below takes the two signals.
   const Result<int> signal_fd = StopSignals();
   if (!signal_fd.ok()) return signal_fd.error();
-  ServiceHost host(port, log);
+  ServiceHost host(port, log, limits);
   Status ran = host.Start();
   if (ran.ok()) {
-    const bool signalled = WaitForStopSignal(signal_fd.value(), host.ended_fd());
-    // The end of the process waits for no log reader: lines that do not
-    // fit are dropped from here on.
-    log.StopWaiting();
-    ran = host.Stop();
-    if (!signalled) {
+    const bool signalled = WaitForStopSignal(signal_fd.value(), host.ended_fd()) == Woken::kSignal;
+    if (signalled) {
+      // The end of the process waits for no log reader: lines that do not
+      // fit are dropped from here on.
+      log.StopWaiting();
+      // The drain: until every connection has closed, a second signal, or
+      // the end of its time, less what the log's last lines may take.
+      const Clock::time_point end = Clock::now() + limits.drain_timeout;
+      const Clock::duration log_share =
+          std::min<Clock::duration>(kFinalLogShare, limits.drain_timeout / 4);
+      host.Drain();
+      WaitForStopSignal(signal_fd.value(), host.ended_fd(), end - log_share);
+      ran = host.Stop();
+      // The log's last lines: as long as for a fatal line, within the
+      // drain's time.
+      log.Flush(std::chrono::ceil<std::chrono::milliseconds>(
+          std::clamp<Clock::duration>(end - Clock::now(), Clock::duration::zero(), kFinalLogWait)));
+    } else {
+      log.StopWaiting();
+      ran = host.Stop();
       close(signal_fd.value());
       return host.outcome();
     }

@@ -1,7 +1,7 @@
 // Service mode at run time: a control verb handed to the init system, or
-// the host that runs the quantile server until it is told to stop. The one
-// place where the server (rpc/) and the service's installer and logger
-// (service/) meet.
+// the host that runs the server until it is told to stop. The one place
+// where the gRPC layer (rpc/), the methods it serves (quantile_service/,
+// health/) and the service's installer and logger (service/) meet.
 #ifndef OMBRIX_HOST_SERVICE_HOST_H_
 #define OMBRIX_HOST_SERVICE_HOST_H_
 
@@ -21,17 +21,24 @@ namespace ombrix::host {
 // the process by this much at most.
 inline constexpr std::chrono::milliseconds kFinalLogWait(1000);
 
+// The methods the service answers: quantile.Quantile/GetQuantile and the
+// health service's Check and Watch.
+rpc::MethodTable ServiceMethods();
+
 // The service host's object: the server on a thread of its own.
 class ServiceHost {
  public:
   // `log` must outlive the host.
-  ServiceHost(int64_t port, LineLogger& log);
+  ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits = rpc::Limits());
   ~ServiceHost();  // stops the server and waits for its thread
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
 
   // Starts Run on a thread of its own and returns at once.
   Status Start();
+  // Starts the server's drain (rpc::Server::Drain) and returns at once;
+  // ended_fd turns readable once it is done.
+  void Drain() { server_.Drain(); }
   // Stops the server, cutting off calls in flight, and waits for its
   // thread.
   Status Stop();
@@ -46,18 +53,22 @@ class ServiceHost {
   // Serves until stopped or until serving fails.
   void Run();
 
-  rpc::QuantileServer server_;
+  rpc::Server server_;
   std::thread thread_;
   const int ended_fd_;  // an eventfd
   Status outcome_;
 };
 
 // Runs service mode with the parsed `-port` and `-service` values: a
-// control verb, or the service until SIGTERM or SIGINT. Returns OK for exit
-// status 0, or the text of the fatal line the caller writes before it ends
-// the process with status 1 ("failed to listen: ...", "Failed to start
-// Quantile - Ombrix: ...").
-Status RunServiceMode(int64_t port, const std::string& verb);
+// control verb, or the service until SIGTERM or SIGINT. The first of those
+// signals starts a drain (see rpc::Server::Drain), which ends once every
+// connection has closed, at the latest `limits.drain_timeout` after the
+// signal, the last log lines handed on included; a second signal ends it
+// at once. Returns OK for exit status 0, or the text of the fatal line the
+// caller writes before it ends the process with status 1 ("failed to
+// listen: ...", "Failed to start Quantile - Ombrix: ...").
+Status RunServiceMode(int64_t port, const std::string& verb,
+                      const rpc::Limits& limits = rpc::Limits());
 
 }  // namespace ombrix::host
 

@@ -26,6 +26,7 @@ constexpr int kEventsPerWait = 128;
 // epoll tags; connections are tagged with their ids, from 1 on.
 constexpr uint64_t kListenerTag = 0;
 constexpr uint64_t kStopTag = UINT64_MAX;
+constexpr uint64_t kDrainTag = UINT64_MAX - 1;
 
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
@@ -82,14 +83,17 @@ EventLoop::EventLoop(const Listener& listener, const Limits& limits, const Metho
       log_(log),
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      drain_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       accept_timer_(kListenerTag, 0),
       trim_timer_(kListenerTag, 0),
+      drain_timer_(kListenerTag, 0),
       read_buffer_(kReadBufferBytes, '\0') {}
 
 EventLoop::~EventLoop() {
   connections_.clear();
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (stop_fd_ >= 0) close(stop_fd_);
+  if (drain_fd_ >= 0) close(drain_fd_);
 }
 
 void EventLoop::Stop() {
@@ -97,13 +101,22 @@ void EventLoop::Stop() {
   [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof one);
 }
 
+void EventLoop::Drain() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(drain_fd_, &one, sizeof one);
+}
+
 Status EventLoop::Run() {
   if (epoll_fd_ < 0) return Error::Unavailable("epoll_create1: " + SystemReason(errno));
-  if (stop_fd_ < 0) return Error::Unavailable("eventfd: " + SystemReason(errno));
+  if (stop_fd_ < 0 || drain_fd_ < 0) return Error::Unavailable("eventfd: " + SystemReason(errno));
   epoll_event stop{};
   stop.events = EPOLLIN;
   stop.data.u64 = kStopTag;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, &stop) != 0 || !SetListening(true)) {
+  epoll_event drain{};
+  drain.events = EPOLLIN;
+  drain.data.u64 = kDrainTag;
+  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, &stop) != 0 ||
+      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, drain_fd_, &drain) != 0 || !SetListening(true)) {
     return Error::Unavailable("epoll_ctl: " + SystemReason(errno));
   }
   epoll_event events[kEventsPerWait];
@@ -117,7 +130,12 @@ Status EventLoop::Run() {
         log_.Flush();
         return Status::Ok();
       }
+      if (tag == kDrainTag) {
+        BeginDrain(now);
+        continue;
+      }
       if (tag == kListenerTag) {
+        if (draining_) continue;
         if (Status s = Accept(now); !s.ok()) return s;
         continue;
       }
@@ -138,7 +156,27 @@ Status EventLoop::Run() {
     }
     dirty_.clear();
     EndRound();
+    if (draining_ && connections_.empty()) {
+      log_.Flush();
+      return Status::Ok();
+    }
   }
+}
+
+void EventLoop::BeginDrain(Clock::time_point now) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = read(drain_fd_, &count, sizeof count);
+  if (draining_) return;
+  draining_ = true;
+  SetListening(false);
+  accept_timer_.Cancel();
+  accepting_.store(false, std::memory_order_release);
+  for (auto& [id, c] : connections_) {
+    if (c->closed || c->phase != Connection::Phase::kOpen) continue;
+    if (!c->session.Drain(now)) BeginEnding(*c, now);
+    MarkDirty(*c);
+  }
+  timers_.Schedule(drain_timer_, now + limits_.drain_ping_wait);
 }
 
 void EventLoop::EndRound() {
@@ -278,7 +316,17 @@ void EventLoop::Finish(Connection& c, Clock::time_point now) {
 void EventLoop::RunTimers(Clock::time_point now) {
   while (TimerHeap::Timer* t = timers_.PopDue(now)) {
     if (t == &accept_timer_) {
-      SetListening(true);
+      if (!draining_) SetListening(true);
+      continue;
+    }
+    if (t == &drain_timer_) {
+      // Clients that have not acknowledged the drain's PING by now get
+      // their final GOAWAY all the same.
+      for (auto& [id, c] : connections_) {
+        if (c->closed || c->phase != Connection::Phase::kOpen) continue;
+        c->session.FinishDrain();
+        MarkDirty(*c);
+      }
       continue;
     }
     if (t == &trim_timer_) {

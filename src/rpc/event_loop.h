@@ -33,12 +33,21 @@ class EventLoop {
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
-  // Serves until accepting fails for good or Stop is called; returns that
-  // failure ("accept tcp ...", or one of the loop's own set-up), or OK.
+  // Serves until accepting fails for good, Stop is called, or a drain has
+  // seen every connection close; returns that failure ("accept tcp ...", or
+  // one of the loop's own set-up), or OK.
   Status Run();
 
-  // Makes Run return soon. Safe to call from any thread.
+  // Makes Run return soon, cutting off what is open. Safe to call from any
+  // thread.
   void Stop();
+
+  // Starts a drain soon: the loop stops accepting (accepting() turns
+  // false), every connection is drained (Http2Session::Drain) and, after
+  // Limits::drain_ping_wait at most, gets its final GOAWAY; Run returns
+  // once the last connection has closed. Safe to call from any thread.
+  void Drain();
+  bool accepting() const { return accepting_.load(std::memory_order_acquire); }
 
   // Timers scheduled (calls' deadlines and holds, handshakes, closings, a
   // pause in accepting, the memory trim a while after a connection closed)
@@ -62,6 +71,7 @@ class EventLoop {
   void MarkDirty(Connection& c);
   bool SetListening(bool on);
   void EndRound();
+  void BeginDrain(Clock::time_point now);
 
   const Listener& listener_;
   const Limits& limits_;
@@ -69,14 +79,18 @@ class EventLoop {
   MessageBudget& process_budget_;
   LineBatch log_;
   const int epoll_fd_;
-  const int stop_fd_;  // an eventfd: readable once Stop is called
+  const int stop_fd_;   // an eventfd: readable once Stop is called
+  const int drain_fd_;  // an eventfd: readable once Drain is called
   bool listening_ = false;
+  bool draining_ = false;
+  std::atomic<bool> accepting_{true};
   Clock::duration accept_pause_{0};
   uint64_t next_id_ = 1;
   // Declared before what holds timers, so that it outlives them.
   TimerHeap timers_;
   TimerHeap::Timer accept_timer_;  // the end of a pause in accepting
   TimerHeap::Timer trim_timer_;    // a while after a connection closed
+  TimerHeap::Timer drain_timer_;   // the end of the wait for the drain's PINGs
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<Connection*> dirty_;
   std::vector<uint64_t> closed_;

@@ -43,6 +43,8 @@ std::string_view GrpcStatusText(GrpcStatus status) {
       return "3";
     case GrpcStatus::kDeadlineExceeded:
       return "4";
+    case GrpcStatus::kNotFound:
+      return "5";
     case GrpcStatus::kResourceExhausted:
       return "8";
     case GrpcStatus::kUnimplemented:
@@ -57,6 +59,10 @@ std::string_view GrpcStatusText(GrpcStatus status) {
 
 constexpr size_t kFrameHeaderBytes = 9;
 constexpr size_t kPrefaceBytes = 24;  // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
+
+// The opaque data of the PING a drain sends: its acknowledgement tells that
+// the client has seen the first GOAWAY.
+constexpr uint8_t kDrainPing[8] = {'d', 'r', 'a', 'i', 'n', 'i', 'n', 'g'};
 
 // The GOAWAY code for a failure nghttp2 reports as fatal without sending a
 // GOAWAY itself.
@@ -80,13 +86,18 @@ uint32_t GoawayCodeFor(int lib_error) {
 // deleted, and all of them are decided when the client closes its side).
 struct Http2Session::Stream {
   Stream(const Limits& limits, const MethodTable& methods, MessageBudget& budget,
-         uint64_t connection, int32_t stream_id)
-      : call(limits, methods, budget), id(stream_id), timer(connection, stream_id) {}
+         const ServerPhase& phase, uint64_t connection, int32_t stream_id)
+      : call(limits, methods, budget, phase), id(stream_id), timer(connection, stream_id) {}
   UnaryCall call;
   const int32_t id;
   TimerHeap::Timer timer;  // the call's deadline or the end of its hold
-  std::string body;        // the 5-byte prefix and the reply message
+  std::string body;        // reply messages, each behind its 5-byte prefix
   size_t sent = 0;
+  bool submitted = false;  // the response headers are submitted
+  bool ending = false;     // the trailers follow the body
+  bool deferred = false;   // the body is sent and more is to come
+  GrpcStatus end_status = GrpcStatus::kOk;
+  std::string end_message;
   bool response_sent = false;  // its last frame has left
   bool reset_sent = false;
   std::list<Stream>::iterator place;  // in the session's streams_
@@ -105,7 +116,7 @@ struct Http2Session::Callbacks {
     Http2Session& self = Self(user);
     const int32_t id = frame->hd.stream_id;
     Stream& stream = self.streams_.emplace_front(self.limits_, self.methods_, self.budget_,
-                                                 self.connection_, id);
+                                                 self.phase_, self.connection_, id);
     stream.place = self.streams_.begin();
     // Fails only for a stream nghttp2 does not know, which cannot be the
     // one whose HEADERS it is reading.
@@ -134,6 +145,12 @@ struct Http2Session::Callbacks {
     switch (frame->hd.type) {
       case NGHTTP2_SETTINGS:
         if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) self.handshake_done_ = true;
+        return 0;
+      case NGHTTP2_PING:
+        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) &&
+            std::memcmp(frame->ping.opaque_data, kDrainPing, sizeof kDrainPing) == 0) {
+          self.FinishDrain();
+        }
         return 0;
       case NGHTTP2_HEADERS:
       case NGHTTP2_DATA:
@@ -191,19 +208,38 @@ struct Http2Session::Callbacks {
     return 0;
   }
 
-  // The reply: prefix and message in one DATA frame, then the trailers.
+  // The reply: prefix and message in one DATA frame, then the trailers. A
+  // stream's body that is sent while more is to come waits (deferred) until
+  // its next step.
   static ssize_t ReadBody(nghttp2_session* session, int32_t stream_id, uint8_t* buf, size_t length,
                           uint32_t* flags, nghttp2_data_source* source, void*) {
     auto* stream = static_cast<Stream*>(source->ptr);
     const size_t n = std::min(length, stream->body.size() - stream->sent);
+    if (n == 0 && !stream->ending) {
+      stream->deferred = true;
+      return NGHTTP2_ERR_DEFERRED;
+    }
     std::memcpy(buf, stream->body.data() + stream->sent, n);
     stream->sent += n;
     if (stream->sent == stream->body.size()) {
-      *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
-      const nghttp2_nv trailers[] = {StaticField("grpc-status", "0")};
-      if (nghttp2_submit_trailer(session, stream_id, trailers, 1) != 0) {
-        return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
+      if (!stream->ending) {
+        stream->body.clear();
+        stream->sent = 0;
+        return static_cast<ssize_t>(n);
       }
+      *flags |= NGHTTP2_DATA_FLAG_EOF | NGHTTP2_DATA_FLAG_NO_END_STREAM;
+      int rv;
+      if (stream->end_status == GrpcStatus::kOk) {
+        const nghttp2_nv trailers[] = {StaticField("grpc-status", "0")};
+        rv = nghttp2_submit_trailer(session, stream_id, trailers, 1);
+      } else {
+        const std::string message = PercentEncode(stream->end_message);
+        const nghttp2_nv trailers[] = {
+            StaticField("grpc-status", GrpcStatusText(stream->end_status)),
+            CopiedField("grpc-message", message)};
+        rv = nghttp2_submit_trailer(session, stream_id, trailers, 2);
+      }
+      if (rv != 0) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     }
     return static_cast<ssize_t>(n);
   }
@@ -219,7 +255,8 @@ Http2Session::Http2Session(const Limits& limits, const MethodTable& methods,
       timers_(timers),
       connection_(connection),
       preface_left_(kPrefaceBytes),
-      reset_tokens_(static_cast<double>(limits.stream_reset_burst)) {
+      reset_tokens_(static_cast<double>(limits.stream_reset_burst)),
+      resets_(std::max<size_t>(1, limits.remembered_resets), 0) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_option* option = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0) {
@@ -472,6 +509,46 @@ void Http2Session::CheckDeadline(int32_t stream_id, Clock::time_point now) {
   }
 }
 
+bool Http2Session::Drain(Clock::time_point now) {
+  now_ = now;
+  if (phase_ == ServerPhase::kDraining) return reading_;
+  phase_ = ServerPhase::kDraining;
+  if (ended_ || broken_ || client_closed_) return reading_;
+  if (!handshake_done_) {
+    // Nothing was asked yet: the connection simply ends.
+    End(NGHTTP2_NO_ERROR);
+    return reading_;
+  }
+  // Streams a client opens before it sees the first GOAWAY are still
+  // served; the PING's acknowledgement shows that it has seen it.
+  if (nghttp2_submit_shutdown_notice(session_) != 0 ||
+      nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, kDrainPing) != 0) {
+    FinishDrain();
+  }
+  answers_waiting_ = true;
+  // Open streams of streaming methods learn the new phase.
+  for (Stream& stream : streams_) {
+    if (stream.call.streaming()) {
+      stream.call.PhaseChanged(log_);
+      Submit(stream.id, stream);
+    }
+  }
+  return reading_;
+}
+
+void Http2Session::FinishDrain() {
+  if (phase_ != ServerPhase::kDraining || final_goaway_ || ended_ || broken_) return;
+  final_goaway_ = true;
+  answers_waiting_ = true;
+  const int rv = nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                                       nghttp2_session_get_last_proc_stream_id(session_),
+                                       NGHTTP2_NO_ERROR, nullptr, 0);
+  if (nghttp2_is_fatal(rv)) {
+    broken_ = true;
+    reading_ = false;
+  }
+}
+
 void Http2Session::ClientClosed(Clock::time_point now) {
   now_ = now;
   reading_ = false;
@@ -538,6 +615,8 @@ void Http2Session::Submit(int32_t stream_id, Stream& stream) {
     answers_waiting_ = true;
     if (response->reset) {
       Reset(stream_id, NGHTTP2_PROTOCOL_ERROR);
+    } else if (response->streaming) {
+      SubmitStep(stream_id, stream, *response);
     } else if (response->status == GrpcStatus::kOk) {
       SubmitReply(stream_id, stream, response->reply);
     } else {
@@ -557,10 +636,51 @@ void Http2Session::SubmitReply(int32_t stream_id, Stream& stream, const std::str
     stream.body.push_back(static_cast<char>(length >> shift));
   }
   stream.body += reply;
+  stream.ending = true;
+  stream.submitted = true;
   nghttp2_data_provider provider;
   provider.source.ptr = &stream;
   provider.read_callback = Callbacks::ReadBody;
   Check(stream_id, nghttp2_submit_response(session_, stream_id, headers, 2, &provider));
+}
+
+// A streaming call's step: its messages join the body, which the response
+// headers start or which goes on where it was deferred; the trailers follow
+// its end.
+void Http2Session::SubmitStep(int32_t stream_id, Stream& stream, CallResponse& step) {
+  if (!stream.submitted && step.messages.empty() && step.stream_end) {
+    SubmitStatus(stream_id, step);
+    return;
+  }
+  for (const std::string& m : step.messages) {
+    const auto length = static_cast<uint32_t>(m.size());
+    stream.body.push_back('\0');
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      stream.body.push_back(static_cast<char>(length >> shift));
+    }
+    stream.body += m;
+  }
+  if (step.stream_end) {
+    stream.ending = true;
+    stream.end_status = step.status;
+    stream.end_message = std::move(step.message);
+  }
+  if (!stream.submitted) {
+    stream.submitted = true;
+    const nghttp2_nv headers[] = {StaticField(":status", "200"),
+                                  StaticField("content-type", "application/grpc")};
+    nghttp2_data_provider provider;
+    provider.source.ptr = &stream;
+    provider.read_callback = Callbacks::ReadBody;
+    Check(stream_id, nghttp2_submit_response(session_, stream_id, headers, 2, &provider));
+  } else if (stream.deferred) {
+    stream.deferred = false;
+    const int rv = nghttp2_session_resume_data(session_, stream_id);
+    if (nghttp2_is_fatal(rv)) {
+      broken_ = true;
+      reading_ = false;
+    }
+  }
 }
 
 // Trailers-only: the status in the one HEADERS frame, which ends the stream.

@@ -27,6 +27,7 @@
 #include <list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/line_logger.h"
 #include "rpc/limits.h"
@@ -75,6 +76,17 @@ class Http2Session {
   // ("grpc: request stream ended ..."). Then GOAWAY(NO_ERROR).
   void ClientClosed(Clock::time_point now);
 
+  // The server is stopping: GOAWAY with the last stream id 2^31-1 and a
+  // PING go out (a connection still in its handshake just ends), streaming
+  // calls learn the new phase, and the calls already started are answered.
+  // The PING's acknowledgement, or FinishDrain, sends the final GOAWAY;
+  // once every stream is done the connection is over. False once the
+  // session reads no more, as Receive.
+  bool Drain(Clock::time_point now);
+  // GOAWAY(NO_ERROR) with the last stream id the client opened: streams
+  // above it are refused. Does nothing unless draining, or once done.
+  void FinishDrain();
+
   // Ends the connection from the server's side with GOAWAY(`error_code`),
   // after the answers already decided.
   void End(uint32_t error_code);
@@ -104,17 +116,13 @@ class Http2Session {
   void Submit(int32_t stream_id, Stream& stream);
   void SubmitReply(int32_t stream_id, Stream& stream, const std::string& reply);
   void SubmitStatus(int32_t stream_id, const CallResponse& response);
+  void SubmitStep(int32_t stream_id, Stream& stream, CallResponse& step);
   void Check(int32_t stream_id, int submitted);
   void Reset(int32_t stream_id, uint32_t error_code);
   void StopUnwantedUpload(Stream& stream);
   // Schedules the stream's timer for its hold or deadline, or cancels it.
   void Arm(Stream& stream);
   Stream* Find(int32_t stream_id) const;
-
-  // Streams that the server reset and that it remembers, so that trailers
-  // the client sent before it saw the reset are ignored rather than taken
-  // for a reused stream id.
-  static constexpr size_t kRememberedResets = 128;
 
   const Limits& limits_;
   const MethodTable& methods_;
@@ -133,7 +141,9 @@ class Http2Session {
   bool ended_ = false;            // GOAWAY submitted, with TERM_ON_SEND
   bool broken_ = false;           // nghttp2 failed: nothing more can be sent
   bool answers_waiting_ = false;  // a frame decided calls: take their answers out
-  std::string out_;               // bytes taken from nghttp2, not yet produced
+  ServerPhase phase_ = ServerPhase::kServing;
+  bool final_goaway_ = false;  // the drain's last GOAWAY is submitted
+  std::string out_;            // bytes taken from nghttp2, not yet produced
 
   // Where the client's bytes stand: the preface, then frames, each read as
   // its 9-byte header and its payload.
@@ -145,7 +155,9 @@ class Http2Session {
 
   double reset_tokens_;
   Clock::time_point reset_refill_{};
-  std::array<int32_t, kRememberedResets> resets_{};
+  // Streams that the server reset and that it remembers
+  // (Limits::remembered_resets).
+  std::vector<int32_t> resets_;
   size_t next_reset_ = 0;
 };
 

@@ -41,6 +41,14 @@ struct Limits {
   // nothing more is answered after this.
   Clock::duration early_answer_hold = std::chrono::milliseconds(20);
 
+  // Longer grpc-timeout values than this are taken as this (about 100
+  // years), which keeps a deadline's arithmetic far from overflow.
+  Clock::duration longest_timeout = std::chrono::hours(24 * 365 * 100);
+
+  // Groups a request message may nest (the protobuf runtime's own limit);
+  // deeper is malformed.
+  int max_group_depth = 100;
+
   // --- One connection ---
 
   // Streams open at once, announced in SETTINGS
@@ -88,11 +96,27 @@ struct Limits {
   // either once this many bytes wait to be sent to it.
   size_t output_high_water = 256 * 1024;
 
+  // Streams the server reset that a connection remembers, so that trailers
+  // a client sent before it saw the reset are ignored rather than taken for
+  // a reused stream id.
+  size_t remembered_resets = 128;
+
   // --- The process ---
 
   // Request message bytes the whole process may hold at once; beyond it a
   // large message is refused with RESOURCE_EXHAUSTED until others are done.
   int64_t process_message_budget = 32 * 1024 * 1024;
+
+  // --- Stopping ---
+
+  // How long a drain takes at most, from the stop signal to the end of the
+  // process, the lingering close of the connections included; then what is
+  // still open is cut off.
+  Clock::duration drain_timeout = std::chrono::seconds(3);
+
+  // How long a draining connection waits for the acknowledgement of its
+  // PING before its final GOAWAY names the last stream it will answer.
+  Clock::duration drain_ping_wait = std::chrono::seconds(1);
 };
 
 }  // namespace ombrix::rpc

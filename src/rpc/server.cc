@@ -1,14 +1,15 @@
 #include "rpc/server.h"
 
 #include <sched.h>
+#include <sys/socket.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <optional>
 #include <thread>
 
 #include "rpc/event_loop.h"
 #include "rpc/listener.h"
-#include "rpc/quantile_call.h"
 #include "rpc/unary_call.h"
 
 namespace ombrix::rpc {
@@ -23,12 +24,14 @@ int CoreCount() {
 
 }  // namespace
 
-QuantileServer::QuantileServer(int64_t port, LineLogger& log, const Limits& limits)
-    : port_(port), log_(log), limits_(limits), methods_{kGetQuantileMethod} {}
+Server::Server(int64_t port, MethodTable methods, LineLogger& log, const Limits& limits)
+    : port_(port), log_(log), limits_(limits), methods_(std::move(methods)) {}
 
-QuantileServer::~QuantileServer() = default;
+Server::~Server() {
+  if (closer_.joinable()) closer_.join();
+}
 
-Status QuantileServer::Serve() {
+Status Server::Serve() {
   Result<Listener> listener = Listener::Open(port_);
   if (!listener.ok()) {
     return Error::Unavailable("failed to listen: " + listener.error().message);
@@ -38,54 +41,93 @@ Status QuantileServer::Serve() {
   MessageBudget budget(limits_.process_message_budget);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (stopped_) return Status::Ok();
+    if (stopped_ || draining_) return Status::Ok();
+    listener_fd_ = listener.value().fd();
     for (int i = 0; i < CoreCount(); ++i) {
       loops_.push_back(
           std::make_unique<EventLoop>(listener.value(), limits_, methods_, budget, log_));
     }
   }
-  // The first loop to end (a failure, or Stop) ends serving: the others
-  // are stopped and joined before the outcome is returned.
+  // A loop that fails ends serving: the others are stopped and joined
+  // before the outcome is returned. Otherwise serving ends once every loop
+  // has ended (Stop, or a drain done).
   std::mutex mu;
   std::condition_variable ended_cv;
-  std::optional<Status> ended;
+  std::optional<Status> failed;
+  size_t ended = 0;
   std::vector<std::thread> threads;
   for (auto& loop : loops_) {
     threads.emplace_back([&, loop = loop.get()] {
       Status s = loop->Run();
       std::lock_guard<std::mutex> lock(mu);
-      if (!ended) ended = std::move(s);
+      ++ended;
+      if (!s.ok() && !failed) failed = std::move(s);
       ended_cv.notify_one();
     });
   }
   {
     std::unique_lock<std::mutex> lock(mu);
-    ended_cv.wait(lock, [&] { return ended.has_value(); });
+    ended_cv.wait(lock, [&] { return failed.has_value() || ended == threads.size(); });
   }
   Stop();
   for (auto& t : threads) t.join();
   {
     std::lock_guard<std::mutex> lock(mu_);
     loops_.clear();  // the budget and the listener go with this frame
+    listener_fd_ = -1;
   }
-  if (ended->ok()) return Status::Ok();
-  return Error::Unavailable("failed to serve: " + ended->error().message);
+  if (!failed) return Status::Ok();
+  return Error::Unavailable("failed to serve: " + failed->error().message);
 }
 
-void QuantileServer::Stop() {
+void Server::Drain() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (draining_) return;
+    draining_ = true;
+    for (auto& loop : loops_) loop->Drain();
+  }
+  // The listener closes on a thread of its own, so that the caller waits
+  // for no loop.
+  closer_ = std::thread([this] { CloseListenerOnceIdle(); });
+}
+
+// Once no loop accepts any more, the listening socket is shut down: what
+// waits in its queue, and every later connection, is refused at once. (A
+// loop still accepting would take the shutdown for a failure of the
+// listener.) Serve closes the descriptor itself.
+void Server::CloseListenerOnceIdle() {
+  const auto give_up = std::chrono::steady_clock::now() + limits_.drain_timeout;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (stopped_ || listener_fd_ < 0) return;
+      bool idle = true;
+      for (const auto& loop : loops_) idle = idle && !loop->accepting();
+      if (idle) {
+        shutdown(listener_fd_, SHUT_RDWR);
+        return;
+      }
+    }
+    if (std::chrono::steady_clock::now() >= give_up) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void Server::Stop() {
   std::lock_guard<std::mutex> lock(mu_);
   stopped_ = true;
   for (auto& loop : loops_) loop->Stop();
 }
 
-size_t QuantileServer::PendingTimers() const {
+size_t Server::PendingTimers() const {
   std::lock_guard<std::mutex> lock(mu_);
   size_t n = 0;
   for (const auto& loop : loops_) n += loop->pending_timers();
   return n;
 }
 
-size_t QuantileServer::OpenConnections() const {
+size_t Server::OpenConnections() const {
   std::lock_guard<std::mutex> lock(mu_);
   size_t n = 0;
   for (const auto& loop : loops_) n += loop->open_connections();

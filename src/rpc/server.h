@@ -1,10 +1,11 @@
-// The gRPC server of quantile.Quantile.
+// A gRPC server: the methods of a table, over plain-text HTTP/2.
 #ifndef OMBRIX_RPC_SERVER_H_
 #define OMBRIX_RPC_SERVER_H_
 
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/line_logger.h"
@@ -16,22 +17,30 @@ namespace ombrix::rpc {
 
 class EventLoop;
 
-// The server on ":port" (all local addresses, IPv4 and IPv6), serving
-// GetQuantile over plain-text HTTP/2 on one event loop per available core.
-// Its method table holds GetQuantile alone; `limits` bound what clients may
-// do (the defaults are the service's).
-class QuantileServer {
+// The server on ":port" (all local addresses, IPv4 and IPv6), serving the
+// methods of `methods` on one event loop per available core; `limits`
+// bound what clients may do (the defaults are the service's).
+class Server {
  public:
   // `log` must outlive the server.
-  QuantileServer(int64_t port, LineLogger& log, const Limits& limits = Limits());
-  ~QuantileServer();
-  QuantileServer(const QuantileServer&) = delete;
-  QuantileServer& operator=(const QuantileServer&) = delete;
+  Server(int64_t port, MethodTable methods, LineLogger& log, const Limits& limits = Limits());
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
 
   // Listens, logs "server listening at ADDRESS" and serves until Stop is
-  // called (then OK) or serving fails: "failed to listen: ..." or "failed
-  // to serve: ...". Returns once every loop has ended. Call once.
+  // called or a drain has ended (then OK) or serving fails: "failed to
+  // listen: ..." or "failed to serve: ...". Returns once every loop has
+  // ended. Call once.
   Status Serve();
+
+  // Starts a drain: streaming methods see ServerPhase::kDraining, every
+  // loop stops accepting, the listener closes (new connections are
+  // refused), every connection is drained (see EventLoop::Drain), and Serve
+  // returns once the last one has closed. It takes as long as its clients
+  // do: Stop bounds it. Returns at once; safe to call from any thread, but
+  // not at the same time as the destructor.
+  void Drain();
 
   // Makes Serve return soon, cutting off calls in flight; at once if it has
   // not started yet. Safe to call from any thread, any number of times.
@@ -43,13 +52,18 @@ class QuantileServer {
   size_t OpenConnections() const;
 
  private:
+  void CloseListenerOnceIdle();
+
   const int64_t port_;
   LineLogger& log_;
   const Limits limits_;
   const MethodTable methods_;
   mutable std::mutex mu_;  // guards what follows
   bool stopped_ = false;
+  bool draining_ = false;
+  int listener_fd_ = -1;  // while serving
   std::vector<std::unique_ptr<EventLoop>> loops_;
+  std::thread closer_;  // closes the listener during a drain
 };
 
 }  // namespace ombrix::rpc

@@ -61,10 +61,6 @@ uint8_t PseudoHeaderBit(std::string_view name) {
   return 0;
 }
 
-// Longer timeouts than this are treated as this (about 100 years), which
-// keeps the deadline's arithmetic far from overflow.
-constexpr auto kLongestTimeout = std::chrono::hours(24 * 365 * 100);
-
 }  // namespace
 
 bool MessageBudget::Reserve(int64_t bytes) {
@@ -90,6 +86,8 @@ GrpcStatus ToGrpcStatus(ErrorCode code) {
       return GrpcStatus::kInvalidArgument;
     case ErrorCode::kDeadlineExceeded:
       return GrpcStatus::kDeadlineExceeded;
+    case ErrorCode::kNotFound:
+      return GrpcStatus::kNotFound;
     case ErrorCode::kResourceExhausted:
       return GrpcStatus::kResourceExhausted;
     case ErrorCode::kUnimplemented:
@@ -97,7 +95,6 @@ GrpcStatus ToGrpcStatus(ErrorCode code) {
     case ErrorCode::kUnavailable:
       return GrpcStatus::kUnavailable;
     case ErrorCode::kOutOfRange:
-    case ErrorCode::kNotFound:
     case ErrorCode::kFailedPrecondition:
     case ErrorCode::kInternal:
       break;
@@ -122,7 +119,7 @@ std::string PercentEncode(std::string_view text) {
   return out;
 }
 
-std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text) {
+std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text, Clock::duration longest) {
   if (text.size() < 2 || text.size() > 9) return std::nullopt;
   int64_t value = 0;
   for (const char c : text.substr(0, text.size() - 1)) {
@@ -133,11 +130,17 @@ std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text) {
   std::chrono::nanoseconds ns;
   switch (text.back()) {
     case 'H':
-      return duration_cast<Clock::duration>(
-          std::min<std::chrono::hours>(std::chrono::hours(value), kLongestTimeout));
+      // Hours and minutes are compared before they are converted, which
+      // could overflow.
+      if (std::chrono::hours(value) > std::chrono::ceil<std::chrono::hours>(longest)) {
+        return longest;
+      }
+      return std::min<Clock::duration>(std::chrono::hours(value), longest);
     case 'M':
-      return duration_cast<Clock::duration>(
-          std::min<std::chrono::minutes>(std::chrono::minutes(value), kLongestTimeout));
+      if (std::chrono::minutes(value) > std::chrono::ceil<std::chrono::minutes>(longest)) {
+        return longest;
+      }
+      return std::min<Clock::duration>(std::chrono::minutes(value), longest);
     case 'S':
       ns = std::chrono::seconds(value);
       break;
@@ -226,7 +229,8 @@ void UnaryCall::EndHeaders(Clock::time_point now, bool end_stream) {
     return;
   }
   if (timeout_text_) {
-    const std::optional<Clock::duration> timeout = ParseGrpcTimeout(*timeout_text_);
+    const std::optional<Clock::duration> timeout =
+        ParseGrpcTimeout(*timeout_text_, limits_.longest_timeout);
     if (!timeout) {
       Fail(GrpcStatus::kInternal, "grpc: malformed grpc-timeout " + Quote(*timeout_text_));
       return;
@@ -238,7 +242,7 @@ void UnaryCall::EndHeaders(Clock::time_point now, bool end_stream) {
 
 void UnaryCall::AddData(std::string_view chunk, Clock::time_point now, LineBatch& log) {
   now_ = now;
-  if (decided_) {
+  if (decided_ || streaming_) {
     ignored_bytes_ += chunk.size();
     if (ignored_bytes_ > limits_.ignored_bytes_before_reset) Release();  // a large upload
     return;
@@ -278,6 +282,7 @@ void UnaryCall::AddData(std::string_view chunk, Clock::time_point now, LineBatch
 }
 
 void UnaryCall::EndStream() {
+  if (streaming_) return;  // the request was whole; the stream goes on
   if (decided_) {
     Release();  // the client is done: the held answer can overtake nothing
     return;
@@ -305,7 +310,9 @@ bool UnaryCall::UnwantedUpload() const {
 void UnaryCall::CheckDeadline(Clock::time_point now) {
   now_ = now;
   if (held_ && now >= hold_until_) Release();
-  if (!decided_ && deadline_ && now >= *deadline_) {
+  if (streaming_ && deadline_ && now >= *deadline_) {
+    EndStreamWith(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
+  } else if (!decided_ && deadline_ && now >= *deadline_) {
     Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
     Release();  // the client has given up waiting: no reason to hold
   }
@@ -374,7 +381,13 @@ void UnaryCall::OnMessage(std::string_view message, Clock::time_point now, LineB
     Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
     return;
   }
-  Result<std::string> reply = method_->handler(message, log);
+  if (method_->stream != nullptr) {
+    request_.assign(message.data(), message.size());
+    ReleaseMessage();
+    StreamStep(log);
+    return;
+  }
+  Result<std::string> reply = method_->handler(message, CallContext{limits_, phase_}, log);
   if (!reply.ok()) {
     Fail(reply.error());
     return;
@@ -382,6 +395,47 @@ void UnaryCall::OnMessage(std::string_view message, Clock::time_point now, LineB
   CallResponse r;
   r.reply = std::move(reply).value();
   Decide(std::move(r));
+}
+
+const ServerPhase UnaryCall::kAlwaysServing = ServerPhase::kServing;
+
+void UnaryCall::PhaseChanged(LineBatch& log) {
+  if (streaming_) StreamStep(log);
+}
+
+// One step of a streaming method; the steps not yet taken out are merged.
+void UnaryCall::StreamStep(LineBatch& log) {
+  Result<StreamOutput> output =
+      method_->stream(request_, CallContext{limits_, phase_, !streaming_}, log);
+  if (!output.ok()) {
+    if (streaming_) {
+      EndStreamWith(ToGrpcStatus(output.error().code), output.error().message);
+    } else {
+      Fail(output.error());
+    }
+    return;
+  }
+  if (!response_) {
+    response_.emplace();
+    response_->streaming = true;
+  }
+  for (std::string& m : output.value().messages) response_->messages.push_back(std::move(m));
+  streaming_ = true;
+  if (output.value().end) {
+    EndStreamWith(ToGrpcStatus(output.value().end->code), output.value().end->message);
+  }
+}
+
+void UnaryCall::EndStreamWith(GrpcStatus status, std::string message) {
+  if (!response_) {
+    response_.emplace();
+    response_->streaming = true;
+  }
+  response_->stream_end = true;
+  response_->status = status;
+  response_->message = std::move(message);
+  streaming_ = false;
+  decided_ = true;
 }
 
 void UnaryCall::ReleaseMessage() {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/line_logger.h"
 #include "common/result.h"
@@ -46,6 +47,7 @@ enum class GrpcStatus : int {
   kOk = 0,
   kInvalidArgument = 3,
   kDeadlineExceeded = 4,
+  kNotFound = 5,
   kResourceExhausted = 8,
   kUnimplemented = 12,
   kInternal = 13,
@@ -57,7 +59,10 @@ GrpcStatus ToGrpcStatus(ErrorCode code);
 // How a call ends. With kOk: response headers, the reply message and
 // trailers with grpc-status 0. Otherwise one HEADERS frame that ends the
 // stream (a trailers-only response) with `http_status`, grpc-status and
-// grpc-message.
+// grpc-message. A streaming call's steps are responses with `streaming`
+// set: the first brings the response headers, each its `messages`, and the
+// one with `stream_end` the trailers with `status` and `message` (alone,
+// a trailers-only response, when nothing went before).
 struct CallResponse {
   int http_status = 200;  // 415 or 405 for requests that are not gRPC
   GrpcStatus status = GrpcStatus::kOk;
@@ -67,15 +72,22 @@ struct CallResponse {
   // A malformed HTTP/2 request gets no response, only RST_STREAM with
   // PROTOCOL_ERROR (and the fields above mean nothing).
   bool reset = false;
+  bool streaming = false;
+  std::vector<std::string> messages;  // a streaming step's messages
+  bool stream_end = false;
 };
 
 // grpc-message's encoding: bytes outside 0x20-0x7E and '%' as %XX.
 std::string PercentEncode(std::string_view text);
 
-// Reads grpc-timeout: 1 to 8 digits and a unit (H M S m u n).
-std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text);
+// Reads grpc-timeout: 1 to 8 digits and a unit (H M S m u n). Values above
+// `longest` are taken as `longest`.
+std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text,
+                                                Clock::duration longest = Limits{}.longest_timeout);
 
-// One call of one of the methods in a table. The answer is decided once; whatever arrives
+// One call of one of the methods in a table: a unary method's, or a
+// server-streaming method's, whose stream stays open until its handler ends
+// it, its deadline passes or the connection goes. The answer is decided once; whatever arrives
 // afterwards is ignored. The request headers are checked as HTTP/2 asks (lower-case names of token
 // characters, values without NUL, CR or LF, the pseudo- headers :method, :scheme and :path once
 // each and before the others, no connection-specific fields, te only "trailers"): a malformed
@@ -100,9 +112,11 @@ std::optional<Clock::duration> ParseGrpcTimeout(std::string_view text);
 //   deadline:   "grpc: deadline exceeded" (kDeadlineExceeded)
 class UnaryCall {
  public:
-  // `limits`, `methods` and `budget` must outlive the call.
-  UnaryCall(const Limits& limits, const MethodTable& methods, MessageBudget& budget)
-      : limits_(limits), methods_(methods), budget_(budget) {}
+  // `limits`, `methods`, `budget` and `phase` (the server's, which a
+  // streaming method is told) must outlive the call.
+  UnaryCall(const Limits& limits, const MethodTable& methods, MessageBudget& budget,
+            const ServerPhase& phase = kAlwaysServing)
+      : limits_(limits), methods_(methods), budget_(budget), phase_(phase) {}
   ~UnaryCall() { ReleaseMessage(); }
   UnaryCall(const UnaryCall&) = delete;
   UnaryCall& operator=(const UnaryCall&) = delete;
@@ -133,8 +147,14 @@ class UnaryCall {
     return held_ ? std::optional<Clock::time_point>(hold_until_) : std::nullopt;
   }
   bool decided() const { return decided_; }
-  // The response, once decided, not held and not yet taken.
+  // The response, once decided, not held and not yet taken; for a
+  // streaming call, its next step.
   std::optional<CallResponse> TakeResponse();
+
+  // The server's phase has changed: an open stream's method is told.
+  void PhaseChanged(LineBatch& log);
+  // True while a streaming call's stream is open.
+  bool streaming() const { return streaming_; }
 
  private:
   void Decide(CallResponse response);
@@ -144,10 +164,15 @@ class UnaryCall {
   void OnPrefix();
   void OnMessage(std::string_view message, Clock::time_point now, LineBatch& log);
   void ReleaseMessage();
+  void StreamStep(LineBatch& log);
+  void EndStreamWith(GrpcStatus status, std::string message);
+
+  static const ServerPhase kAlwaysServing;
 
   const Limits& limits_;
   const MethodTable& methods_;
   MessageBudget& budget_;
+  const ServerPhase& phase_;
 
   // Request headers.
   uint64_t header_bytes_ = 0;  // as HTTP/2 counts: name, value, 32
@@ -179,6 +204,10 @@ class UnaryCall {
   Clock::time_point hold_until_{};
   bool decided_ = false;
   std::optional<CallResponse> response_;
+
+  // A streaming call: its request, and whether its stream is open.
+  std::string request_;
+  bool streaming_ = false;
 };
 
 }  // namespace ombrix::rpc

@@ -1,6 +1,6 @@
 // The GetQuantile method in process: request decoding, the answer and its
 // log line, the reply's encoding, and its routing by the server's table.
-#include "rpc/quantile_call.h"
+#include "quantile_service/quantile_method.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <limits>
 #include <string>
 
-namespace ombrix::rpc {
+namespace ombrix::quantile_service {
 namespace {
 
 std::string Fixed64(uint32_t number, double value) {
@@ -134,7 +134,7 @@ TEST(EncodeQuantileReply, IsTagAndEightLittleEndianBytes) {
 }
 
 TEST(GetQuantileMethod, IsRoutedByItsPathAlone) {
-  const MethodTable table{kGetQuantileMethod};
+  const rpc::MethodTable table{kGetQuantileMethod};
   ASSERT_NE(table.Find("/quantile.Quantile/GetQuantile"), nullptr);
   EXPECT_EQ(table.Find("/quantile.Quantile/GetQuantile")->handler, AnswerGetQuantile);
   struct Case {
@@ -156,4 +156,4 @@ TEST(GetQuantileMethod, IsRoutedByItsPathAlone) {
 }
 
 }  // namespace
-}  // namespace ombrix::rpc
+}  // namespace ombrix::quantile_service

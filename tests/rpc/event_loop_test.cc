@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "rpc/quantile_call.h"
+#include "quantile_service/quantile_method.h"
 #include "support/h2_frames.h"
 
 namespace ombrix::rpc {
@@ -61,7 +61,7 @@ class EventLoopTest : public ::testing::Test {
   int log_fd_ = memfd_create("log", 0);
   LineLogger logger_{log_fd_};
   Limits limits_;
-  const MethodTable methods_{kGetQuantileMethod};
+  const MethodTable methods_{quantile_service::kGetQuantileMethod};
   MessageBudget budget_{32 << 20};
   std::unique_ptr<Listener> listener_;
   std::unique_ptr<EventLoop> loop_;
@@ -135,6 +135,28 @@ TEST_F(EventLoopTest, NothingStaysBehindCallsAndConnections) {
     return loop_->pending_timers() == 0 && loop_->open_connections() == 0;
   })) << loop_->pending_timers()
       << " timers, " << loop_->open_connections() << " connections";
+}
+
+// Memory that a closed connection freed goes back to the system a second
+// later even while other connections stay open: the close arms the trim,
+// which then runs and leaves no timer behind.
+TEST_F(EventLoopTest, AClosedConnectionArmsTheTrimWhileOthersStayOpen) {
+  RawConnection staying(port_);
+  auto leaving = std::make_unique<RawConnection>(port_);
+  ASSERT_TRUE(staying.Send(ClientPreface()));
+  ASSERT_TRUE(leaving->Send(ClientPreface()));
+  ASSERT_TRUE(staying.WaitUntil([&] { return !staying.frames().settings().empty(); }, 5));
+  ASSERT_TRUE(leaving->WaitUntil([&] { return !leaving->frames().settings().empty(); }, 5));
+  // Both handshakes are done: no timer is left.
+  ASSERT_TRUE(WaitUntil([&] {
+    return loop_->pending_timers() == 0 && loop_->open_connections() == 2;
+  })) << loop_->pending_timers();
+  leaving.reset();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return loop_->open_connections() == 1 && loop_->pending_timers() == 1; }, 0.9))
+      << loop_->pending_timers() << " timers";
+  EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 0; }, 3));
+  EXPECT_EQ(loop_->open_connections(), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "distribution/beta.h"
-#include "rpc/quantile_call.h"
+#include "quantile_service/quantile_method.h"
 #include "support/h2_frames.h"
 
 namespace ombrix::rpc {
@@ -31,7 +31,7 @@ const std::string kRequest = [] {
 
 // The reply for Beta(2, 3) at 0.5, framed as a gRPC message.
 std::string ExpectedReply() {
-  return GrpcMessage(EncodeQuantileReply(distribution::BetaQuantile(2, 3, 0.5)));
+  return GrpcMessage(quantile_service::EncodeQuantileReply(distribution::BetaQuantile(2, 3, 0.5)));
 }
 
 class SessionTest : public ::testing::Test {
@@ -66,7 +66,7 @@ class SessionTest : public ::testing::Test {
   }
 
   const Limits limits_;
-  const MethodTable methods_{kGetQuantileMethod};
+  const MethodTable methods_{quantile_service::kGetQuantileMethod};
   MessageBudget budget_{64 * 1024 * 1024};
   int log_fd_;
   LineLogger logger_;

@@ -457,6 +457,31 @@ TEST_F(RpcTest, EveryConnectionTheServerEndsGetsGoawayWithItsCode) {
   EXPECT_EQ(Call(Request(2, 3, 0.5)).code, grpc::StatusCode::OK);
 }
 
+// A header block may have 8 CONTINUATION frames after its HEADERS frame:
+// with 8 the call is answered and the connection serves on; with 9 the
+// connection ends with GOAWAY(ENHANCE_YOUR_CALM).
+TEST_F(RpcTest, EightContinuationFramesPassAndNineEndTheConnection) {
+  using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+  const std::string block = HeaderBlock(GrpcRequestFields());
+  const std::string message = GrpcMessage(Request(2, 3, 0.5));
+  for (const int continuations : {8, 9}) {
+    SCOPED_TRACE(continuations);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(ClientPreface() + SplitHeaderBlock(1, block, continuations) +
+                          Frame(kData, kEndStream, 1, message)));
+    if (continuations == 8) {
+      ASSERT_TRUE(conn.WaitFor(1, 10));
+      EXPECT_EQ(conn.frames().Stream(1).GrpcStatus(), 0);
+      EXPECT_FALSE(conn.WaitForClose(0.3));
+      EXPECT_FALSE(conn.frames().goaway());
+    } else {
+      EXPECT_TRUE(conn.WaitForClose(10));
+      EXPECT_FALSE(conn.frames().Finished(1));
+      EXPECT_EQ(conn.frames().goaway_code(), kEnhanceYourCalm);
+    }
+  }
+}
+
 // A client that closes its side of the TCP connection still gets what it
 // asked: the refusal held back for its upload, the answer of a call ended
 // by the close; then GOAWAY(NO_ERROR) and the server's close.
@@ -599,7 +624,8 @@ TEST(ServerProcessTest, ALogNobodyCanReadNeitherKillsNorStopsTheServer) {
 }
 
 // A log reader that reads nothing: serving goes on, and SIGTERM or SIGINT
-// ends the process within two seconds, with status 0, whatever the log.
+// ends the process within two seconds once its client has gone, with status
+// 0, whatever the log.
 TEST(ServerProcessTest, AStalledLogReaderNeitherFreezesNorHoldsTheServer) {
   using namespace ombrix::testing;  // NOLINT: the frame vocabulary
   for (const int signal : {SIGTERM, SIGINT}) {
@@ -610,17 +636,19 @@ TEST(ServerProcessTest, AStalledLogReaderNeitherFreezesNorHoldsTheServer) {
     const int port = FreePort();
     ServerProcess server(Executable(), {"-port", std::to_string(port)}, fds[1]);
     ASSERT_TRUE(WaitForListener(port));
-    RawConnection conn(port);
-    ASSERT_TRUE(conn.Send(ClientPreface()));
-    int32_t stream = 1;
-    for (int batch = 0; batch < 20; ++batch) {
-      std::string frames;
-      for (int i = 0; i < 100; ++i, stream += 2) {
-        frames += UnaryCallFrames(stream, Request(1, 1, (i + 0.5) / 100));
+    {
+      RawConnection conn(port);
+      ASSERT_TRUE(conn.Send(ClientPreface()));
+      int32_t stream = 1;
+      for (int batch = 0; batch < 20; ++batch) {
+        std::string frames;
+        for (int i = 0; i < 100; ++i, stream += 2) {
+          frames += UnaryCallFrames(stream, Request(1, 1, (i + 0.5) / 100));
+        }
+        ASSERT_TRUE(conn.Send(frames));
+        ASSERT_TRUE(conn.WaitFor(stream - 2, 10)) << stream - 2;
+        EXPECT_EQ(conn.frames().Stream(stream - 2).GrpcStatus(), 0);
       }
-      ASSERT_TRUE(conn.Send(frames));
-      ASSERT_TRUE(conn.WaitFor(stream - 2, 10)) << stream - 2;
-      EXPECT_EQ(conn.frames().Stream(stream - 2).GrpcStatus(), 0);
     }
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.StopWithin(signal, 10), 0);

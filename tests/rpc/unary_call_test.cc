@@ -20,12 +20,12 @@ namespace {
 // The fake service: Echo answers the request bytes reversed and logs their
 // count; Refuse fails with the request as its message, InvalidArgument
 // when it starts with 'i', Internal otherwise.
-Result<std::string> Echo(std::string_view request, LineBatch& log) {
+Result<std::string> Echo(std::string_view request, const CallContext&, LineBatch& log) {
   log.Add("echo " + std::to_string(request.size()));
   return std::string(request.rbegin(), request.rend());
 }
 
-Result<std::string> Refuse(std::string_view request, LineBatch&) {
+Result<std::string> Refuse(std::string_view request, const CallContext&, LineBatch&) {
   if (!request.empty() && request[0] == 'i') return Error::InvalidArgument(std::string(request));
   return Error::Internal(std::string(request));
 }

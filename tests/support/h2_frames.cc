@@ -203,7 +203,11 @@ void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::str
       }
       break;
     case kPing:
-      if (flags & kAck) ++ping_acks_;
+      if (flags & kAck) {
+        ++ping_acks_;
+      } else {
+        pings_.emplace_back(payload);
+      }
       break;
     case kGoaway:
       if (!goaway_ && payload.size() >= 8) {
@@ -211,6 +215,9 @@ void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::str
         goaway_code_ = Read32(payload, 4);
       }
       goaway_ = true;
+      if (payload.size() >= 8) {
+        goaways_.emplace_back(Read32(payload, 0) & 0x7FFFFFFF, Read32(payload, 4));
+      }
       break;
     default:
       break;
@@ -292,6 +299,20 @@ bool RawConnection::WaitFor(int32_t stream, double seconds) {
     if (left <= 0 || !ReadSome(left)) return frames_.Finished(stream);
   }
   return true;
+}
+
+bool RawConnection::WaitUntil(const std::function<bool()>& done, double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !ReadSome(left)) return done();
+  }
+  return true;
+}
+
+bool RawConnection::WaitForGoaways(size_t count, double seconds) {
+  return WaitUntil([&] { return frames_.goaways().size() >= count; }, seconds);
 }
 
 bool RawConnection::WaitForClose(double seconds) {

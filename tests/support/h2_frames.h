@@ -6,6 +6,7 @@
 #define OMBRIX_TESTS_SUPPORT_H2_FRAMES_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -111,6 +112,10 @@ class ServerFrames {
   int64_t goaway_last_stream() const { return goaway_last_stream_; }
   int64_t goaway_code() const { return goaway_code_; }
   int ping_acks() const { return ping_acks_; }
+  // Every GOAWAY in order: its last stream id and error code.
+  const std::vector<std::pair<int64_t, int64_t>>& goaways() const { return goaways_; }
+  // The opaque data of every PING the server sent (not its acknowledgements).
+  const std::vector<std::string>& pings() const { return pings_; }
 
  private:
   void OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::string_view payload);
@@ -124,6 +129,8 @@ class ServerFrames {
   int64_t goaway_last_stream_ = -1;
   int64_t goaway_code_ = -1;
   int ping_acks_ = 0;
+  std::vector<std::pair<int64_t, int64_t>> goaways_;
+  std::vector<std::string> pings_;
   int32_t block_stream_ = 0;  // a header block continues on this stream
   bool block_end_stream_ = false;
   std::string block_;
@@ -147,6 +154,12 @@ class RawConnection {
   // Reads until the server closes the connection or `seconds` pass; true
   // if it closed.
   bool WaitForClose(double seconds);
+  // Reads until `done` (which looks at frames()) holds or `seconds` pass;
+  // true if it holds.
+  bool WaitUntil(const std::function<bool()>& done, double seconds);
+  // Reads until `count` GOAWAY frames have come or `seconds` pass; true if
+  // they came.
+  bool WaitForGoaways(size_t count, double seconds);
   ServerFrames& frames() { return frames_; }
   int fd() const { return fd_; }
 

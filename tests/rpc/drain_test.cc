@@ -1,0 +1,171 @@
+// How the real server stops: a stop signal starts a drain, seen here by a
+// raw HTTP/2 client that can tell each frame apart; the health service's
+// answers on the way.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/h2_frames.h"
+#include "support/raw_call.h"
+#include "support/run_program.h"
+#include "support/server_process.h"
+
+namespace ombrix {
+namespace {
+
+using namespace ombrix::testing;  // NOLINT: the frame vocabulary
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCheck[] = "/grpc.health.v1.Health/Check";
+constexpr char kWatch[] = "/grpc.health.v1.Health/Watch";
+constexpr int64_t kLastPossibleStream = 0x7FFFFFFF;
+
+// grpc.health.v1.HealthCheckRequest and the three replies.
+std::string HealthRequest(const std::string& service) {
+  return std::string{'\x0a', static_cast<char>(service.size())} + service;
+}
+const std::string kServing = GrpcMessage("\x08\x01");
+const std::string kNotServing = GrpcMessage("\x08\x02");
+const std::string kServiceUnknown = GrpcMessage("\x08\x03");
+
+std::string Quantile() { return QuantileRequestBytes(2, 3, 0.5); }
+
+// A call whose message has begun but not ended: it is in flight.
+std::string StartedCall(int32_t stream) {
+  return HeadersFrames(stream, HeaderBlock(GrpcRequestFields()), false) +
+         Frame(kData, 0, stream, GrpcMessage(Quantile()).substr(0, 3));
+}
+std::string RestOfCall(int32_t stream) {
+  return Frame(kData, kEndStream, stream, GrpcMessage(Quantile()).substr(3));
+}
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Calls in flight at SIGTERM, and calls opened after the first GOAWAY but
+// before the client acknowledged its PING, are all answered; a call after
+// the final GOAWAY is not; Watch streams end; new connections are refused;
+// the server closes the connection and exits with status 0 well within its
+// 3 s, writing no line of its own.
+TEST(Drain, AnswersEveryCallStartedBetweenTheTwoGoawaysThenExitsZero) {
+  ServerProcess server(Executable(), {"-port", "0"});
+  const int port = server.WaitForPort();
+  ASSERT_GT(port, 0);
+  RawConnection conn(port);
+  std::string frames = ClientPreface() + Frame(kSettings, kAck, 0, "");
+  for (const int32_t s : {1, 3, 5}) frames += StartedCall(s);
+  frames += UnaryCallFrames(7, HealthRequest(""), GrpcRequestFields(kWatch));
+  frames += UnaryCallFrames(9, HealthRequest("other"), GrpcRequestFields(kWatch));
+  ASSERT_TRUE(conn.Send(frames));
+  ASSERT_TRUE(conn.WaitUntil(
+      [&] {
+        return conn.frames().Stream(7).data.size() == kServing.size() &&
+               conn.frames().Stream(9).data.size() == kServiceUnknown.size();
+      },
+      10));
+  EXPECT_EQ(conn.frames().Stream(7).data, kServing);
+  EXPECT_EQ(conn.frames().Stream(9).data, kServiceUnknown);
+
+  const Clock::time_point signalled = Clock::now();
+  ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+  ASSERT_TRUE(conn.WaitUntil([&] { return !conn.frames().pings().empty(); }, 2));
+  ASSERT_EQ(conn.frames().goaways().size(), 1u);
+  EXPECT_EQ(conn.frames().goaways()[0], std::make_pair(kLastPossibleStream, int64_t{kNoError}));
+  // The Watch streams end, so that they hold nothing open.
+  for (const int32_t s : {7, 9}) {
+    SCOPED_TRACE(s);
+    ASSERT_TRUE(conn.WaitFor(s, 2));
+    EXPECT_EQ(conn.frames().Stream(s).GrpcStatus(), 14);
+    EXPECT_EQ(conn.frames().Stream(s).GrpcMessageText(), "the server is shutting down");
+  }
+  EXPECT_EQ(conn.frames().Stream(7).data, kServing + kNotServing);
+  EXPECT_EQ(conn.frames().Stream(9).data, kServiceUnknown);
+  // A new connection is refused.
+  bool refused = false;
+  for (int i = 0; i < 100 && !refused; ++i) {
+    refused = !RawConnection(port).connected();
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(refused);
+
+  // Before the acknowledgement, new streams are still served: health says
+  // NOT_SERVING, and a Watch opened now ends at once.
+  ASSERT_TRUE(
+      conn.Send(UnaryCallFrames(11, HealthRequest("quantile.Quantile"), GrpcRequestFields(kCheck)) +
+                UnaryCallFrames(13, HealthRequest(""), GrpcRequestFields(kWatch)) +
+                UnaryCallFrames(15, Quantile())));
+  for (const int32_t s : {11, 13, 15}) ASSERT_TRUE(conn.WaitFor(s, 2)) << s;
+  EXPECT_EQ(conn.frames().Stream(11).GrpcStatus(), 0);
+  EXPECT_EQ(conn.frames().Stream(11).data, kNotServing);
+  EXPECT_EQ(conn.frames().Stream(13).data, kNotServing);
+  EXPECT_EQ(conn.frames().Stream(13).GrpcStatus(), 14);
+  EXPECT_EQ(conn.frames().Stream(15).GrpcStatus(), 0);
+
+  // The acknowledgement brings the final GOAWAY with the last stream opened.
+  ASSERT_TRUE(conn.Send(Frame(kPing, kAck, 0, conn.frames().pings()[0])));
+  ASSERT_TRUE(conn.WaitForGoaways(2, 2));
+  EXPECT_EQ(conn.frames().goaways()[1], std::make_pair(int64_t{15}, int64_t{kNoError}));
+  ASSERT_TRUE(conn.Send(UnaryCallFrames(17, Quantile())));
+
+  // The calls in flight end, and are answered.
+  ASSERT_TRUE(conn.Send(RestOfCall(1) + RestOfCall(3) + RestOfCall(5)));
+  for (const int32_t s : {1, 3, 5}) {
+    SCOPED_TRACE(s);
+    ASSERT_TRUE(conn.WaitFor(s, 2));
+    EXPECT_EQ(conn.frames().Stream(s).GrpcStatus(), 0);
+    EXPECT_EQ(conn.frames().Stream(s).data.size(), 5u + 9u);
+  }
+  EXPECT_TRUE(conn.WaitForClose(2));
+  EXPECT_FALSE(conn.frames().Finished(17));
+  EXPECT_EQ(conn.frames().goaways().size(), 2u);
+  // Once the client has closed its side too, the process ends.
+  shutdown(conn.fd(), SHUT_RDWR);
+  EXPECT_EQ(server.WaitForExit(3), 0);
+  EXPECT_LT(SecondsSince(signalled), 1.5);
+  // The four quantile calls have their lines; the drain adds none.
+  const std::string log = server.Stderr();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 5) << log;
+}
+
+// A client that never finishes its call nor answers the PING holds the
+// drain until its bound (3 s from the signal to the exit); a second stop
+// signal ends it at once. Both end with status 0.
+TEST(Drain, IsBoundedAndASecondSignalEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    int second_signal;  // 0: none
+    double at_least, at_most;
+  };
+  const Case kCases[] = {
+      {"bounded", 0, 2.0, 3.0},
+      {"SIGTERM again", SIGTERM, 0.0, 0.8},
+      {"then SIGINT", SIGINT, 0.0, 0.8},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(Executable(), {"-port", "0"});
+    const int port = server.WaitForPort();
+    ASSERT_GT(port, 0);
+    RawConnection conn(port);
+    ASSERT_TRUE(conn.Send(ClientPreface() + Frame(kSettings, kAck, 0, "") + StartedCall(1)));
+    ASSERT_TRUE(conn.WaitUntil([&] { return !conn.frames().settings().empty(); }, 5));
+    const Clock::time_point signalled = Clock::now();
+    ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
+    ASSERT_TRUE(conn.WaitForGoaways(1, 2));
+    if (c.second_signal != 0) ASSERT_EQ(kill(server.pid(), c.second_signal), 0);
+    EXPECT_EQ(server.WaitForExit(5), 0);
+    const double took = SecondsSince(signalled);
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LE(took, c.at_most);
+    EXPECT_FALSE(conn.frames().Finished(1));
+  }
+}
+
+}  // namespace
+}  // namespace ombrix
