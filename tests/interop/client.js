@@ -1,17 +1,49 @@
 // Calls the server with grpc-js, a gRPC implementation of its own (plain
-// JavaScript over Node's HTTP/2), and checks one answer and two errors.
+// JavaScript over Node's HTTP/2), and checks one answer and two errors; then
+// the health service through the service definition that grpc-health-check
+// ships (Check for each kind of name, Watch's first message).
 // usage: node client.js PROTO_FILE PORT
 'use strict';
 const grpc = require('@grpc/grpc-js');
 const protoLoader = require('@grpc/proto-loader');
+const health = require('grpc-health-check');
 
 const [protoFile, port] = process.argv.slice(2);
 const target = `127.0.0.1:${port}`;
 let failures = 0;
+let passed = 0;
 
 function check(name, ok, detail) {
   console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ': ' + detail}`);
-  if (!ok) failures++;
+  if (ok) passed++;
+  else failures++;
+}
+
+// Check and Watch with grpc-health-check's own definition of the service
+// (2.x ships no client class: a generic client is built from it).
+async function healthChecks() {
+  const Health = grpc.makeGenericClientConstructor(health.service, 'Health');
+  const client = new Health(target, grpc.credentials.createInsecure());
+  const isStatus = (s, name, number) => s === name || s === number;
+  for (const service of ['', 'quantile.Quantile']) {
+    const r = await new Promise((resolve) =>
+      client.Check({service}, (err, reply) => resolve({err, reply})));
+    check(`health Check '${service}' is SERVING`,
+          !r.err && isStatus(r.reply.status, 'SERVING', 1), JSON.stringify(r));
+  }
+  const other = await new Promise((resolve) =>
+    client.Check({service: 'quantile.Other'}, (err, reply) => resolve({err, reply})));
+  check('health Check of another name is NOT_FOUND "unknown service"',
+        other.err && other.err.code === grpc.status.NOT_FOUND &&
+        other.err.details === 'unknown service',
+        other.err ? `${other.err.code} ${other.err.details}` : JSON.stringify(other.reply));
+  const first = await new Promise((resolve) => {
+    const call = client.Watch({service: ''});
+    call.on('data', (reply) => { resolve(reply.status); call.cancel(); });
+    call.on('error', () => resolve('error'));
+  });
+  check("health Watch '' starts with SERVING", isStatus(first, 'SERVING', 1), String(first));
+  client.close();
 }
 
 function double(field, value) {
@@ -56,7 +88,9 @@ async function main() {
         unknown.err.details === 'unknown method Median for service quantile.Quantile',
         unknown.err && `${unknown.err.code} ${unknown.err.details}`);
 
-  console.log(`${3 - failures} passed, ${failures} failed`);
+  await healthChecks();
+
+  console.log(`${passed} passed, ${failures} failed`);
   process.exit(failures ? 1 : 0);
 }
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the real server on a free loopback port and calls it with peers
-# built independently of it: grpc-js (JavaScript over Node's HTTP/2),
-# Python's grpcio (gRPC core), curl and h2load (nghttp2's load tool).
-# Stops the server by its PID.
+# built independently of it: grpc-js (JavaScript over Node's HTTP/2, with
+# grpc-health-check's service definition), Python's grpcio (gRPC core, its
+# client-side health checking too), curl and h2load (nghttp2's load tool).
+# Stops the server by its PID: a second server is stopped while a grpcio
+# Watch stream is open (the drain ends it, and the server exits in time).
 # usage: run_interop.sh EXECUTABLE PROTO_FILE WORK_DIR
 set -euo pipefail
 exe=$1 proto=$2 work=$3
@@ -13,7 +15,7 @@ for tool in node npm /usr/bin/python3 curl h2load; do
 done
 mkdir -p "$work"
 cp "$here/package.json" "$here/package-lock.json" "$here/client.js" "$work/"
-if [ ! -d "$work/node_modules/@grpc/grpc-js" ]; then
+if [ ! -d "$work/node_modules/@grpc/grpc-js" ] || [ ! -d "$work/node_modules/grpc-health-check" ]; then
   (cd "$work" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
 fi
 
@@ -30,6 +32,7 @@ node "$work/client.js" "$proto" "$server_port" || status=1
 
 echo "== python grpcio"
 /usr/bin/python3 "$here/client.py" "$server_port" || status=1
+/usr/bin/python3 "$here/health_client.py" "$server_port" || status=1
 
 echo "== curl"
 # Beta(2, 3) at 0.5 in a gRPC message; the reply is 0.38572756813238956.
@@ -58,5 +61,11 @@ after=$(grep -c 'Received: 2, 3, 0.5' "$server_log")
 [ $status -eq 0 ] && echo "ok   h2load: 2000 calls, 2000 lines"
 
 kill -TERM "$server_pid"
+wait "$server_pid" || { echo "server exit status $?"; status=1; }
+
+echo "== a drain with a Watch stream open (python grpcio)"
+rm -f "$server_log"
+start_server "$exe"
+/usr/bin/python3 "$here/health_client.py" "$server_port" --drain "$server_pid" || status=1
 wait "$server_pid" || { echo "server exit status $?"; status=1; }
 exit $status
