@@ -292,7 +292,9 @@ void EventLoop::RunTimers(Clock::time_point now) {
     const auto it = connections_.find(t->connection);
     if (it == connections_.end() || it->second->closed) continue;
     Connection& c = *it->second;
-    if (t->stream != 0) {
+    if (t->stream == Http2Session::kLifeTimer) {
+      c.session.CheckLife(now);
+    } else if (t->stream != 0) {
       c.session.CheckDeadline(t->stream, now);
     } else if (c.phase == Connection::Phase::kOpen) {
       // The handshake took too long.

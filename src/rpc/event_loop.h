@@ -40,9 +40,10 @@ class EventLoop {
   // Makes Run return soon. Safe to call from any thread.
   void Stop();
 
-  // Timers scheduled (calls' deadlines and holds, handshakes, closings, a
-  // pause in accepting, the memory trim a while after a connection closed)
-  // and connections open, as of the loop's last round.
+  // Timers scheduled (calls' deadlines and holds, handshakes, closings,
+  // one per open connection for its life, a pause in accepting, the memory
+  // trim a while after a connection closed) and connections open, as of
+  // the loop's last round.
   // Safe to read from any thread.
   size_t pending_timers() const { return pending_timers_.load(std::memory_order_relaxed); }
   size_t open_connections() const { return open_connections_.load(std::memory_order_relaxed); }

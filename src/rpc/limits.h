@@ -14,6 +14,11 @@ namespace ombrix::rpc {
 
 using Clock = std::chrono::steady_clock;
 
+// With no call open, a client's pings come at least this far apart (the
+// interval gRPC's own servers ask for), unless
+// Limits::keepalive_permit_without_calls says otherwise.
+inline constexpr Clock::duration kIdlePingInterval = std::chrono::hours(2);
+
 struct Limits {
   // --- One call ---
 
@@ -88,7 +93,51 @@ struct Limits {
   // either once this many bytes wait to be sent to it.
   size_t output_high_water = 256 * 1024;
 
+  // --- A connection's life ---
+  // A zero duration switches the bound off.
+
+  // A connection with no open stream for this long is ended (GracefulEnd).
+  // Above the keep-alive times of the balancers in front (nginx keeps an
+  // idle upstream connection 300 s in the shipped recipe), so that they
+  // close their idle connections first, and well below gRPC clients' own
+  // 30-minute channel idle time: 5,000 idle connections hold about 74 MB.
+  Clock::duration max_connection_idle = std::chrono::minutes(15);
+
+  // A connection is ended (GracefulEnd) this long after its handshake, the
+  // time drawn anew for each connection from within 10 % either side, so
+  // that clients re-resolve names and reach instances added since.
+  Clock::duration max_connection_age{0};
+
+  // How long the calls of a connection ended for its age may still take;
+  // then the connection is closed, calls or not.
+  Clock::duration max_connection_age_grace{0};
+
+  // A connection that has sent nothing for this long is pinged; one whose
+  // ping is not acknowledged within keepalive_timeout is closed (its peer
+  // has gone).
+  Clock::duration keepalive_time = std::chrono::hours(2);
+  Clock::duration keepalive_timeout = std::chrono::seconds(20);
+
+  // A client's PING that comes sooner than this after its previous one is
+  // a strike; with no call open (and without keepalive_permit_without_calls)
+  // the least interval is kIdlePingInterval instead. Strikes are forgiven
+  // whenever the server sends HEADERS or DATA; the strike that reaches
+  // max_ping_strikes ends the connection with GOAWAY(ENHANCE_YOUR_CALM,
+  // "too_many_pings").
+  Clock::duration keepalive_min_time = std::chrono::seconds(1);
+  bool keepalive_permit_without_calls = false;
+  int max_ping_strikes = 2;
+
+  // How long a graceful end waits for the acknowledgement of its PING
+  // before it sends its second GOAWAY: a round trip on any network a
+  // balancer sits in is far shorter.
+  Clock::duration goaway_ack_wait = std::chrono::seconds(1);
+
   // --- The process ---
+
+  // How long a stop may take from the signal to the exit, the calls in
+  // flight and the last bytes of each connection included.
+  Clock::duration drain_timeout = std::chrono::seconds(3);
 
   // Request message bytes the whole process may hold at once; beyond it a
   // large message is refused with RESOURCE_EXHAUSTED until others are done.

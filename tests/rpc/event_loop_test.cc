@@ -127,7 +127,8 @@ TEST_F(EventLoopTest, NothingStaysBehindCallsAndConnections) {
       ASSERT_TRUE(conn->Send(Frame(kRstStream, 0, stream, std::string("\0\0\0\x08", 4))));
       conns.push_back(std::move(conn));
     }
-    EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 2 * 4; }))
+    // Per connection: two waiting calls and the connection's life.
+    EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 3 * 4; }))
         << loop_->pending_timers();
     EXPECT_EQ(loop_->open_connections(), 4u);
   }
