@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "common/system_error.h"
+#include "host/settings.h"
 #include "service/init_system.h"
 #include "service/service_description.h"
 #include "service/service_factory.h"
@@ -17,8 +19,8 @@
 
 namespace ombrix::host {
 
-ServiceHost::ServiceHost(int64_t port, LineLogger& log)
-    : server_(port, log), ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ServiceHost::ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits)
+    : server_(port, log, limits), ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ServiceHost::~ServiceHost() {
   static_cast<void>(Stop());
@@ -107,6 +109,11 @@ Status RunServiceMode(int64_t port, const std::string& verb) {
     return Status::Ok();
   }
 
+  // Only a run that serves reads the environment.
+  const Result<rpc::Limits> limits =
+      ReadServerSettings([](const char* name) { return std::getenv(name); });
+  if (!limits.ok()) return limits.error();
+
   Result<std::unique_ptr<ServiceLogger>> service_log = ObtainServiceLogger(description.name);
   if (!service_log.ok()) return service_log.error();
 
@@ -114,7 +121,7 @@ Status RunServiceMode(int64_t port, const std::string& verb) {
   // below takes the two signals.
   const Result<int> signal_fd = StopSignals();
   if (!signal_fd.ok()) return signal_fd.error();
-  ServiceHost host(port, log);
+  ServiceHost host(port, log, limits.value());
   Status ran = host.Start();
   if (ran.ok()) {
     const bool signalled = WaitForStopSignal(signal_fd.value(), host.ended_fd());

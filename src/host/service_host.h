@@ -24,8 +24,8 @@ inline constexpr std::chrono::milliseconds kFinalLogWait(1000);
 // The service host's object: the server on a thread of its own.
 class ServiceHost {
  public:
-  // `log` must outlive the host.
-  ServiceHost(int64_t port, LineLogger& log);
+  // `log` must outlive the host; `limits` are the server's.
+  ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits = rpc::Limits());
   ~ServiceHost();  // stops the server and waits for its thread
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -53,10 +53,12 @@ class ServiceHost {
 };
 
 // Runs service mode with the parsed `-port` and `-service` values: a
-// control verb, or the service until SIGTERM or SIGINT. Returns OK for exit
-// status 0, or the text of the fatal line the caller writes before it ends
-// the process with status 1 ("failed to listen: ...", "Failed to start
-// Quantile - Ombrix: ...").
+// control verb, or the service until SIGTERM or SIGINT, with the server's
+// settings from the environment (host/settings.h), read before it listens.
+// Returns OK for exit status 0, or the text of the fatal line the caller
+// writes before it ends the process with status 1 ("failed to listen:
+// ...", "Failed to start Quantile - Ombrix: ...", "invalid
+// OMBRIX_QUANTILE_... ").
 Status RunServiceMode(int64_t port, const std::string& verb);
 
 }  // namespace ombrix::host
