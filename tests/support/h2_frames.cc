@@ -203,12 +203,20 @@ void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::str
       }
       break;
     case kPing:
-      if (flags & kAck) ++ping_acks_;
+      if (flags & kAck) {
+        ++ping_acks_;
+      } else {
+        pings_.emplace_back(payload);
+      }
       break;
     case kGoaway:
       if (!goaway_ && payload.size() >= 8) {
         goaway_last_stream_ = Read32(payload, 0) & 0x7FFFFFFF;
         goaway_code_ = Read32(payload, 4);
+      }
+      if (payload.size() >= 8) {
+        goaways_.push_back(
+            {Read32(payload, 0) & 0x7FFFFFFF, Read32(payload, 4), std::string(payload.substr(8))});
       }
       goaway_ = true;
       break;
@@ -290,6 +298,17 @@ bool RawConnection::WaitFor(int32_t stream, double seconds) {
     const double left =
         std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
     if (left <= 0 || !ReadSome(left)) return frames_.Finished(stream);
+  }
+  return true;
+}
+
+bool RawConnection::ReadUntil(const std::function<bool(const ServerFrames&)>& done,
+                              double seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done(frames_)) {
+    const double left =
+        std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !ReadSome(left)) return done(frames_);
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #define OMBRIX_TESTS_SUPPORT_H2_FRAMES_H_
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -111,6 +112,15 @@ class ServerFrames {
   int64_t goaway_last_stream() const { return goaway_last_stream_; }
   int64_t goaway_code() const { return goaway_code_; }
   int ping_acks() const { return ping_acks_; }
+  // Every GOAWAY, in order.
+  struct Goaway {
+    int64_t last_stream;
+    uint32_t code;
+    std::string debug_data;
+  };
+  const std::vector<Goaway>& goaways() const { return goaways_; }
+  // The payloads of the server's own PINGs (not its ACKs), in order.
+  const std::vector<std::string>& pings() const { return pings_; }
 
  private:
   void OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::string_view payload);
@@ -124,6 +134,8 @@ class ServerFrames {
   int64_t goaway_last_stream_ = -1;
   int64_t goaway_code_ = -1;
   int ping_acks_ = 0;
+  std::vector<Goaway> goaways_;
+  std::vector<std::string> pings_;
   int32_t block_stream_ = 0;  // a header block continues on this stream
   bool block_end_stream_ = false;
   std::string block_;
@@ -147,6 +159,8 @@ class RawConnection {
   // Reads until the server closes the connection or `seconds` pass; true
   // if it closed.
   bool WaitForClose(double seconds);
+  // Reads until `done` holds or `seconds` pass; true if it holds.
+  bool ReadUntil(const std::function<bool(const ServerFrames&)>& done, double seconds);
   ServerFrames& frames() { return frames_; }
   int fd() const { return fd_; }
 
