@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <optional>
 
 #include "common/system_error.h"
 #include "health/health_service.h"
+#include "host/settings.h"
 #include "quantile_service/quantile_method.h"
 #include "service/init_system.h"
 #include "service/service_description.h"
@@ -118,7 +120,7 @@ constexpr auto kFinalLogShare = std::chrono::milliseconds(250);
 
 }  // namespace
 
-Status RunServiceMode(int64_t port, const std::string& verb, const rpc::Limits& limits) {
+Status RunServiceMode(int64_t port, const std::string& verb) {
   // A log reader that has gone away must not end the process: writing to it
   // then fails with EPIPE, and the line is dropped. Commands the program
   // starts get every signal's default action back.
@@ -137,6 +139,12 @@ Status RunServiceMode(int64_t port, const std::string& verb, const rpc::Limits& 
     }
     return Status::Ok();
   }
+
+  // Only a run that serves reads the environment.
+  const Result<rpc::Limits> settings =
+      ReadServerSettings([](const char* name) { return std::getenv(name); });
+  if (!settings.ok()) return settings.error();
+  const rpc::Limits& limits = settings.value();
 
   Result<std::unique_ptr<ServiceLogger>> service_log = ObtainServiceLogger(description.name);
   if (!service_log.ok()) return service_log.error();

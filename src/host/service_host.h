@@ -28,7 +28,7 @@ rpc::MethodTable ServiceMethods();
 // The service host's object: the server on a thread of its own.
 class ServiceHost {
  public:
-  // `log` must outlive the host.
+  // `log` must outlive the host; `limits` are the server's.
   ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits = rpc::Limits());
   ~ServiceHost();  // stops the server and waits for its thread
   ServiceHost(const ServiceHost&) = delete;
@@ -60,15 +60,16 @@ class ServiceHost {
 };
 
 // Runs service mode with the parsed `-port` and `-service` values: a
-// control verb, or the service until SIGTERM or SIGINT. The first of those
-// signals starts a drain (see rpc::Server::Drain), which ends once every
-// connection has closed, at the latest `limits.drain_timeout` after the
-// signal, the last log lines handed on included; a second signal ends it
-// at once. Returns OK for exit status 0, or the text of the fatal line the
-// caller writes before it ends the process with status 1 ("failed to
-// listen: ...", "Failed to start Quantile - Ombrix: ...").
-Status RunServiceMode(int64_t port, const std::string& verb,
-                      const rpc::Limits& limits = rpc::Limits());
+// control verb, or the service until SIGTERM or SIGINT, with the server's
+// settings from the environment (host/settings.h), read before it listens.
+// The first of those signals starts a drain (see rpc::Server::Drain), which
+// ends once every connection has closed, at the latest the drain timeout
+// after the signal, the last log lines handed on included; a second signal
+// ends it at once. Returns OK for exit status 0, or the text of the fatal
+// line the caller writes before it ends the process with status 1 ("failed
+// to listen: ...", "Failed to start Quantile - Ombrix: ...", "invalid
+// OMBRIX_QUANTILE_... ").
+Status RunServiceMode(int64_t port, const std::string& verb);
 
 }  // namespace ombrix::host
 

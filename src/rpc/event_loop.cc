@@ -86,7 +86,6 @@ EventLoop::EventLoop(const Listener& listener, const Limits& limits, const Metho
       drain_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       accept_timer_(kListenerTag, 0),
       trim_timer_(kListenerTag, 0),
-      drain_timer_(kListenerTag, 0),
       read_buffer_(kReadBufferBytes, '\0') {}
 
 EventLoop::~EventLoop() {
@@ -176,7 +175,6 @@ void EventLoop::BeginDrain(Clock::time_point now) {
     if (!c->session.Drain(now)) BeginEnding(*c, now);
     MarkDirty(*c);
   }
-  timers_.Schedule(drain_timer_, now + limits_.drain_ping_wait);
 }
 
 void EventLoop::EndRound() {
@@ -319,16 +317,6 @@ void EventLoop::RunTimers(Clock::time_point now) {
       if (!draining_) SetListening(true);
       continue;
     }
-    if (t == &drain_timer_) {
-      // Clients that have not acknowledged the drain's PING by now get
-      // their final GOAWAY all the same.
-      for (auto& [id, c] : connections_) {
-        if (c->closed || c->phase != Connection::Phase::kOpen) continue;
-        c->session.FinishDrain();
-        MarkDirty(*c);
-      }
-      continue;
-    }
     if (t == &trim_timer_) {
       // The heap keeps what connections freed for the next ones, and
       // resident memory would stay at the peak of the busiest moment
@@ -340,7 +328,9 @@ void EventLoop::RunTimers(Clock::time_point now) {
     const auto it = connections_.find(t->connection);
     if (it == connections_.end() || it->second->closed) continue;
     Connection& c = *it->second;
-    if (t->stream != 0) {
+    if (t->stream == Http2Session::kLifeTimer) {
+      c.session.CheckLife(now);
+    } else if (t->stream != 0) {
       c.session.CheckDeadline(t->stream, now);
     } else if (c.phase == Connection::Phase::kOpen) {
       // The handshake took too long.

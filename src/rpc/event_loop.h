@@ -43,15 +43,16 @@ class EventLoop {
   void Stop();
 
   // Starts a drain soon: the loop stops accepting (accepting() turns
-  // false), every connection is drained (Http2Session::Drain) and, after
-  // Limits::drain_ping_wait at most, gets its final GOAWAY; Run returns
+  // false), every connection is drained (Http2Session::Drain: its two
+  // GOAWAYs, the second after Limits::goaway_ack_wait at most); Run returns
   // once the last connection has closed. Safe to call from any thread.
   void Drain();
   bool accepting() const { return accepting_.load(std::memory_order_acquire); }
 
-  // Timers scheduled (calls' deadlines and holds, handshakes, closings, a
-  // pause in accepting, the memory trim a while after a connection closed)
-  // and connections open, as of the loop's last round.
+  // Timers scheduled (calls' deadlines and holds, handshakes, closings,
+  // one per open connection for its life, a pause in accepting, the memory
+  // trim a while after a connection closed) and connections open, as of
+  // the loop's last round.
   // Safe to read from any thread.
   size_t pending_timers() const { return pending_timers_.load(std::memory_order_relaxed); }
   size_t open_connections() const { return open_connections_.load(std::memory_order_relaxed); }
@@ -90,7 +91,6 @@ class EventLoop {
   TimerHeap timers_;
   TimerHeap::Timer accept_timer_;  // the end of a pause in accepting
   TimerHeap::Timer trim_timer_;    // a while after a connection closed
-  TimerHeap::Timer drain_timer_;   // the end of the wait for the drain's PINGs
   std::unordered_map<uint64_t, std::unique_ptr<Connection>> connections_;
   std::vector<Connection*> dirty_;
   std::vector<uint64_t> closed_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <random>
 
 namespace ombrix::rpc {
 namespace {
@@ -60,10 +61,6 @@ std::string_view GrpcStatusText(GrpcStatus status) {
 constexpr size_t kFrameHeaderBytes = 9;
 constexpr size_t kPrefaceBytes = 24;  // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
-// The opaque data of the PING a drain sends: its acknowledgement tells that
-// the client has seen the first GOAWAY.
-constexpr uint8_t kDrainPing[8] = {'d', 'r', 'a', 'i', 'n', 'i', 'n', 'g'};
-
 // The GOAWAY code for a failure nghttp2 reports as fatal without sending a
 // GOAWAY itself.
 uint32_t GoawayCodeFor(int lib_error) {
@@ -76,6 +73,20 @@ uint32_t GoawayCodeFor(int lib_error) {
     default:
       return NGHTTP2_INTERNAL_ERROR;
   }
+}
+
+// The opaque data of the server's own PINGs, told apart by their ACKs.
+constexpr uint8_t kKeepalivePing[8] = {'k', 'e', 'e', 'p', 'a', 'l', 'i', 'v'};
+constexpr uint8_t kGracefulEndPing[8] = {'g', 'o', 'a', 'w', 'a', 'y', '!', '!'};
+
+constexpr Clock::duration kOff = Clock::duration::zero();
+
+// `d` times a factor drawn evenly from 0.9 to 1.1, so that connections
+// opened together do not all end together.
+Clock::duration Jittered(Clock::duration d) {
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::uniform_real_distribution<double> factor(0.9, 1.1);
+  return std::chrono::duration_cast<Clock::duration>(d * factor(random));
 }
 
 }  // namespace
@@ -144,13 +155,13 @@ struct Http2Session::Callbacks {
     const bool end_stream = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     switch (frame->hd.type) {
       case NGHTTP2_SETTINGS:
-        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0) self.handshake_done_ = true;
+        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) == 0 && !self.handshake_done_) {
+          self.handshake_done_ = true;
+          self.StartLife();
+        }
         return 0;
       case NGHTTP2_PING:
-        if ((frame->hd.flags & NGHTTP2_FLAG_ACK) &&
-            std::memcmp(frame->ping.opaque_data, kDrainPing, sizeof kDrainPing) == 0) {
-          self.FinishDrain();
-        }
+        if (frame->hd.flags & NGHTTP2_FLAG_ACK) self.OnPingAck(frame->ping.opaque_data);
         return 0;
       case NGHTTP2_HEADERS:
       case NGHTTP2_DATA:
@@ -183,6 +194,11 @@ struct Http2Session::Callbacks {
   static int OnFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     Http2Session& self = Self(user);
     const int32_t id = frame->hd.stream_id;
+    if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
+      self.server_spoke_ = true;
+    } else if (frame->hd.type == NGHTTP2_GOAWAY && self.stop_after_goaway_) {
+      self.stopped_ = true;
+    }
     if (frame->hd.type == NGHTTP2_RST_STREAM) {
       self.RememberReset(id);
     } else if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
@@ -204,7 +220,10 @@ struct Http2Session::Callbacks {
 
   static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
     Http2Session& self = Self(user);
-    if (Stream* stream = self.Find(stream_id)) self.streams_.erase(stream->place);
+    if (Stream* stream = self.Find(stream_id)) {
+      self.streams_.erase(stream->place);
+      if (self.streams_.empty()) self.idle_since_ = self.now_;
+    }
     return 0;
   }
 
@@ -256,7 +275,8 @@ Http2Session::Http2Session(const Limits& limits, const MethodTable& methods,
       connection_(connection),
       preface_left_(kPrefaceBytes),
       reset_tokens_(static_cast<double>(limits.stream_reset_burst)),
-      resets_(std::max<size_t>(1, limits.remembered_resets), 0) {
+      resets_(std::max<size_t>(1, limits.remembered_resets), 0),
+      life_timer_(connection, kLifeTimer) {
   nghttp2_session_callbacks* callbacks = nullptr;
   nghttp2_option* option = nullptr;
   if (nghttp2_session_callbacks_new(&callbacks) != 0 || nghttp2_option_new(&option) != 0) {
@@ -314,10 +334,13 @@ Http2Session::~Http2Session() { nghttp2_session_del(session_); }
 
 bool Http2Session::Receive(std::string_view bytes, Clock::time_point now) {
   now_ = now;
+  if (!bytes.empty()) last_read_ = now;
   while (reading_ && !bytes.empty()) bytes.remove_prefix(Feed(bytes));
   // nghttp2 ended the session itself (a connection error, its GOAWAY
   // queued), or the client's GOAWAY left nothing to serve.
   if (reading_ && nghttp2_session_want_read(session_) == 0) reading_ = false;
+  // An ending connection is timed by its closing alone.
+  if (!reading_) life_timer_.Cancel();
   return reading_;
 }
 
@@ -404,6 +427,12 @@ Http2Session::Verdict Http2Session::Admit(uint8_t type, uint8_t flags, int32_t s
       // nghttp2 applies to what it receives.
       return (flags & NGHTTP2_FLAG_ACK) && length == 0 && stream_id == 0 ? Verdict::kSkip
                                                                          : Verdict::kPass;
+    case NGHTTP2_PING:
+      if ((flags & NGHTTP2_FLAG_ACK) == 0 && !AcceptPing()) {
+        End(NGHTTP2_ENHANCE_YOUR_CALM, "too_many_pings");
+        return Verdict::kEnd;
+      }
+      return Verdict::kPass;
     case NGHTTP2_HEADERS:
       // A client's stream ids are odd and rise. nghttp2 ignores HEADERS on
       // an even id, and on a lower id it has forgotten, and that client
@@ -456,7 +485,8 @@ void Http2Session::Serialize(size_t limit) {
   answers_waiting_ = false;
   // want_write first: it spares the last, empty, call, which costs as much
   // as a frame.
-  while (!broken_ && out_.size() < limit && nghttp2_session_want_write(session_) != 0) {
+  while (!broken_ && !stopped_ && out_.size() < limit &&
+         nghttp2_session_want_write(session_) != 0) {
     const uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_, &data);
     if (n < 0) {
@@ -464,6 +494,9 @@ void Http2Session::Serialize(size_t limit) {
       reading_ = false;
       return;
     }
+    // nghttp2 reports a frame sent (OnFrameSent) in the call that gives
+    // its bytes: once the GOAWAY of an End with debug data is here, the
+    // loop stops and nothing follows it.
     if (n == 0) return;
     out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
   }
@@ -484,20 +517,169 @@ bool Http2Session::Produce(std::string& out, size_t limit) {
     out += out_;
   }
   out_.clear();
+  if (life_timer_.scheduled() && (!reading_ || !Alive())) life_timer_.Cancel();
   return !broken_;
 }
 
-void Http2Session::End(uint32_t error_code) {
+void Http2Session::End(uint32_t error_code, std::string_view debug_data) {
   reading_ = false;
   if (ended_ || broken_) return;
   // The answers decided so far go before the GOAWAY: once it is queued,
   // nghttp2 sends nothing more for any stream.
   Serialize(SIZE_MAX);
   ended_ = true;
-  if (!broken_ &&
-      nghttp2_session_terminate_session2(
-          session_, nghttp2_session_get_last_proc_stream_id(session_), error_code) != 0) {
+  life_timer_.Cancel();
+  if (broken_) return;
+  const int32_t last = nghttp2_session_get_last_proc_stream_id(session_);
+  int rv;
+  if (debug_data.empty()) {
+    rv = nghttp2_session_terminate_session2(session_, last, error_code);
+  } else {
+    // nghttp2 ends a session with debug data only by its own choice; the
+    // session stops itself once this GOAWAY has left (see Serialize).
+    rv = nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, last, error_code,
+                               reinterpret_cast<const uint8_t*>(debug_data.data()),
+                               debug_data.size());
+    stop_after_goaway_ = true;
+  }
+  if (rv != 0) broken_ = true;
+}
+
+void Http2Session::BeginGracefulEnd(Clock::time_point now) {
+  now_ = now;
+  if (graceful_ != GracefulEnd::kNone || ended_ || broken_) return;
+  graceful_ = GracefulEnd::kNoticed;
+  if (nghttp2_submit_shutdown_notice(session_) != 0 ||
+      nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, kGracefulEndPing) != 0) {
     broken_ = true;
+    reading_ = false;
+    return;
+  }
+  if (limits_.goaway_ack_wait == kOff) {
+    SendFinalGoaway();
+  } else {
+    goaway_ack_due_ = now + limits_.goaway_ack_wait;
+  }
+  ArmLife();
+}
+
+void Http2Session::SendFinalGoaway() {
+  graceful_ = GracefulEnd::kFinal;
+  goaway_ack_due_.reset();
+  // Streams above the last one taken are closed when this GOAWAY leaves;
+  // nghttp2 ignores new ones from then on, and once the streams taken are
+  // done it wants neither to read nor to write: the session is over.
+  if (nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
+                            nghttp2_session_get_last_proc_stream_id(session_), NGHTTP2_NO_ERROR,
+                            nullptr, 0) != 0) {
+    broken_ = true;
+    reading_ = false;
+  }
+}
+
+void Http2Session::OnPingAck(const uint8_t* opaque_data) {
+  if (std::memcmp(opaque_data, kKeepalivePing, 8) == 0) {
+    keepalive_ack_due_.reset();
+  } else if (std::memcmp(opaque_data, kGracefulEndPing, 8) == 0 &&
+             graceful_ == GracefulEnd::kNoticed) {
+    // The client has seen the first GOAWAY: every stream it opened before
+    // is known now.
+    SendFinalGoaway();
+  }
+}
+
+// gRPC's rule: a PING sooner than the least interval after the previous one
+// is a strike, unless the server has sent HEADERS or DATA since, which
+// forgives every strike so far.
+bool Http2Session::AcceptPing() {
+  const std::optional<Clock::time_point> previous = last_client_ping_;
+  last_client_ping_ = now_;
+  if (server_spoke_) {
+    server_spoke_ = false;
+    ping_strikes_ = 0;
+    return true;
+  }
+  if (!previous) return true;
+  const Clock::duration least = streams_.empty() && !limits_.keepalive_permit_without_calls
+                                    ? kIdlePingInterval
+                                    : limits_.keepalive_min_time;
+  return now_ - *previous >= least || ++ping_strikes_ < limits_.max_ping_strikes;
+}
+
+void Http2Session::StartLife() {
+  life_started_ = true;
+  idle_since_ = now_;
+  last_read_ = now_;
+  last_keepalive_ = now_;
+  if (limits_.max_connection_age != kOff) age_due_ = now_ + Jittered(limits_.max_connection_age);
+  ArmLife();
+}
+
+void Http2Session::CheckLife(Clock::time_point now) {
+  now_ = now;
+  if (ended_ || broken_ || !Alive()) return;
+  if ((grace_due_ && now >= *grace_due_) || (keepalive_ack_due_ && now >= *keepalive_ack_due_)) {
+    // The calls had their grace, or the peer has gone: the connection
+    // closes, calls or not.
+    End(NGHTTP2_NO_ERROR);
+    return;
+  }
+  if (goaway_ack_due_ && now >= *goaway_ack_due_) SendFinalGoaway();
+  if (life_started_ && graceful_ == GracefulEnd::kNone) {
+    if (age_due_ && now >= *age_due_) {
+      BeginGracefulEnd(now);
+      if (limits_.max_connection_age_grace != kOff) {
+        grace_due_ = now + limits_.max_connection_age_grace;
+      }
+    } else if (limits_.max_connection_idle != kOff && streams_.empty() &&
+               now >= idle_since_ + limits_.max_connection_idle) {
+      BeginGracefulEnd(now);
+    }
+  }
+  if (life_started_ && limits_.keepalive_time != kOff && !keepalive_ack_due_ &&
+      now >= std::max(last_read_, last_keepalive_) + limits_.keepalive_time) {
+    if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, kKeepalivePing) != 0) {
+      broken_ = true;
+      reading_ = false;
+      return;
+    }
+    last_keepalive_ = now;
+    if (limits_.keepalive_timeout != kOff) keepalive_ack_due_ = now + limits_.keepalive_timeout;
+  }
+  ArmLife();
+}
+
+void Http2Session::ArmLife() {
+  if (timers_ == nullptr) return;
+  if (!reading_) {
+    life_timer_.Cancel();
+    return;
+  }
+  std::optional<Clock::time_point> next;
+  const auto consider = [&next](Clock::time_point when) {
+    if (!next || when < *next) next = when;
+  };
+  if (goaway_ack_due_) consider(*goaway_ack_due_);
+  if (grace_due_) consider(*grace_due_);
+  if (life_started_) {
+    if (graceful_ == GracefulEnd::kNone) {
+      if (age_due_) consider(*age_due_);
+      // While streams are open the connection cannot be idle before
+      // max_connection_idle from now; the timer then looks again.
+      if (limits_.max_connection_idle != kOff) {
+        consider((streams_.empty() ? idle_since_ : now_) + limits_.max_connection_idle);
+      }
+    }
+    if (keepalive_ack_due_) {
+      consider(*keepalive_ack_due_);
+    } else if (limits_.keepalive_time != kOff) {
+      consider(std::max(last_read_, last_keepalive_) + limits_.keepalive_time);
+    }
+  }
+  if (!next) {
+    life_timer_.Cancel();
+  } else if (!life_timer_.scheduled() || life_timer_.when() != *next) {
+    timers_->Schedule(life_timer_, *next);
   }
 }
 
@@ -520,11 +702,8 @@ bool Http2Session::Drain(Clock::time_point now) {
     return reading_;
   }
   // Streams a client opens before it sees the first GOAWAY are still
-  // served; the PING's acknowledgement shows that it has seen it.
-  if (nghttp2_submit_shutdown_notice(session_) != 0 ||
-      nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, kDrainPing) != 0) {
-    FinishDrain();
-  }
+  // served, and answered.
+  BeginGracefulEnd(now);
   answers_waiting_ = true;
   // Open streams of streaming methods learn the new phase.
   for (Stream& stream : streams_) {
@@ -534,19 +713,6 @@ bool Http2Session::Drain(Clock::time_point now) {
     }
   }
   return reading_;
-}
-
-void Http2Session::FinishDrain() {
-  if (phase_ != ServerPhase::kDraining || final_goaway_ || ended_ || broken_) return;
-  final_goaway_ = true;
-  answers_waiting_ = true;
-  const int rv = nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE,
-                                       nghttp2_session_get_last_proc_stream_id(session_),
-                                       NGHTTP2_NO_ERROR, nullptr, 0);
-  if (nghttp2_is_fatal(rv)) {
-    broken_ = true;
-    reading_ = false;
-  }
 }
 
 void Http2Session::ClientClosed(Clock::time_point now) {
@@ -566,7 +732,7 @@ void Http2Session::ClientClosed(Clock::time_point now) {
 
 bool Http2Session::Alive() const {
   if (!out_.empty()) return true;
-  if (broken_) return false;
+  if (broken_ || stopped_) return false;
   if (client_closed_ && !ended_) return true;  // its GOAWAY is still to come
   return nghttp2_session_want_read(session_) != 0 || nghttp2_session_want_write(session_) != 0;
 }

@@ -13,10 +13,16 @@
 //                       nghttp2's 64 KiB)
 //   ENHANCE_YOUR_CALM   floods: more PING or SETTINGS frames awaiting
 //                       their ACK, CONTINUATION frames in one header block
-//                       or RST_STREAM frames than the Limits allow
+//                       or RST_STREAM frames than the Limits allow; PINGs
+//                       sent too often (debug data "too_many_pings", see
+//                       Limits::keepalive_min_time)
 //   SETTINGS_TIMEOUT    no preface and SETTINGS within the handshake time
 //   NO_ERROR            the client closed its side of the TCP connection:
-//                       every call is answered first (see ClientClosed)
+//                       every call is answered first (see ClientClosed);
+//                       the server's keepalive PING went unanswered; the
+//                       grace after the connection's age is over
+//   NO_ERROR, twice     a graceful end (BeginGracefulEnd): the connection
+//                       was idle or reached its age; no call is lost
 //   (and the codes nghttp2 itself chooses for other connection errors,
 //   e.g. FRAME_SIZE_ERROR, FLOW_CONTROL_ERROR)
 #ifndef OMBRIX_RPC_HTTP2_SESSION_H_
@@ -25,6 +31,7 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +76,23 @@ class Http2Session {
   // held answer once the hold is over.
   void CheckDeadline(int32_t stream_id, Clock::time_point now);
 
+  // The session's own timer in `timers`, tagged with `connection` and this
+  // stream id, times the connection's life (Limits: idle, age and its
+  // grace, keepalive, the steps of a graceful end); when it fires, call
+  // CheckLife. Its life starts with the handshake.
+  static constexpr int32_t kLifeTimer = -1;
+  void CheckLife(Clock::time_point now);
+
+  // Ends the connection without losing a call, as HTTP/2 lets a server do
+  // it: GOAWAY(NO_ERROR) with the last stream id 2^31-1 and a PING; on the
+  // PING's ACK (or after Limits::goaway_ack_wait), GOAWAY(NO_ERROR) with
+  // the last stream the server took. A call the client began before it
+  // saw the first GOAWAY is taken and answered; the client sends later
+  // ones elsewhere. Once every call taken is answered the session is over.
+  // Idle and aged connections end this way. Does nothing a second time, or
+  // once the session has ended.
+  void BeginGracefulEnd(Clock::time_point now);
+
   // The client closed its side of the TCP connection: nothing more can
   // arrive, so every call is decided now: held answers go out at once, a
   // deadline already past is DEADLINE_EXCEEDED, and a call still waiting
@@ -76,20 +100,15 @@ class Http2Session {
   // ("grpc: request stream ended ..."). Then GOAWAY(NO_ERROR).
   void ClientClosed(Clock::time_point now);
 
-  // The server is stopping: GOAWAY with the last stream id 2^31-1 and a
-  // PING go out (a connection still in its handshake just ends), streaming
-  // calls learn the new phase, and the calls already started are answered.
-  // The PING's acknowledgement, or FinishDrain, sends the final GOAWAY;
-  // once every stream is done the connection is over. False once the
-  // session reads no more, as Receive.
+  // The server is stopping: the graceful end above (a connection still in
+  // its handshake just ends), streaming calls learn the new phase, and the
+  // calls already started are answered. False once the session reads no
+  // more, as Receive.
   bool Drain(Clock::time_point now);
-  // GOAWAY(NO_ERROR) with the last stream id the client opened: streams
-  // above it are refused. Does nothing unless draining, or once done.
-  void FinishDrain();
 
-  // Ends the connection from the server's side with GOAWAY(`error_code`),
-  // after the answers already decided.
-  void End(uint32_t error_code);
+  // Ends the connection from the server's side with GOAWAY(`error_code`)
+  // and `debug_data`, after the answers already decided.
+  void End(uint32_t error_code, std::string_view debug_data = {});
 
   // False once the session has nothing more to read and nothing more to
   // send: the connection is over.
@@ -109,6 +128,16 @@ class Http2Session {
   enum class Verdict { kPass, kSkip, kEnd };
   Verdict Admit(uint8_t type, uint8_t flags, int32_t stream_id, size_t length);
   bool TakeStreamReset();
+  // Judges a client's PING by the Limits' ping policy: false once it is
+  // the strike too many.
+  bool AcceptPing();
+  void StartLife();
+  // Schedules the life timer no later than the soonest of the connection's
+  // deadlines (it may fire early: CheckLife then schedules it again).
+  void ArmLife();
+  // The second GOAWAY of a graceful end.
+  void SendFinalGoaway();
+  void OnPingAck(const uint8_t* opaque_data);
   void RememberReset(int32_t stream_id);
   bool RecentlyReset(int32_t stream_id) const;
   // Moves what nghttp2 has to send into out_, until out_ holds `limit`.
@@ -136,14 +165,15 @@ class Http2Session {
   const uint64_t connection_;
   Clock::time_point now_{};
   bool handshake_done_ = false;
-  bool reading_ = true;           // bytes from the client are still taken
-  bool client_closed_ = false;    // the client's half-close: GOAWAY once all is out
-  bool ended_ = false;            // GOAWAY submitted, with TERM_ON_SEND
-  bool broken_ = false;           // nghttp2 failed: nothing more can be sent
-  bool answers_waiting_ = false;  // a frame decided calls: take their answers out
+  bool reading_ = true;             // bytes from the client are still taken
+  bool client_closed_ = false;      // the client's half-close: GOAWAY once all is out
+  bool ended_ = false;              // GOAWAY submitted, with TERM_ON_SEND
+  bool broken_ = false;             // nghttp2 failed: nothing more can be sent
+  bool answers_waiting_ = false;    // a frame decided calls: take their answers out
+  bool stop_after_goaway_ = false;  // End with debug data: nothing after its GOAWAY
+  bool stopped_ = false;            // that GOAWAY has left
   ServerPhase phase_ = ServerPhase::kServing;
-  bool final_goaway_ = false;  // the drain's last GOAWAY is submitted
-  std::string out_;            // bytes taken from nghttp2, not yet produced
+  std::string out_;  // bytes taken from nghttp2, not yet produced
 
   // Where the client's bytes stand: the preface, then frames, each read as
   // its 9-byte header and its payload.
@@ -159,6 +189,24 @@ class Http2Session {
   // (Limits::remembered_resets).
   std::vector<int32_t> resets_;
   size_t next_reset_ = 0;
+
+  // The connection's life, from the handshake on.
+  enum class GracefulEnd { kNone, kNoticed, kFinal };
+  TimerHeap::Timer life_timer_;
+  bool life_started_ = false;
+  GracefulEnd graceful_ = GracefulEnd::kNone;
+  Clock::time_point idle_since_{};  // when the last stream closed
+  Clock::time_point last_read_{};   // when the client's last bytes came
+  Clock::time_point last_keepalive_{};
+  std::optional<Clock::time_point> age_due_;
+  std::optional<Clock::time_point> grace_due_;
+  std::optional<Clock::time_point> keepalive_ack_due_;
+  std::optional<Clock::time_point> goaway_ack_due_;
+
+  // The ping policy.
+  std::optional<Clock::time_point> last_client_ping_;
+  int ping_strikes_ = 0;
+  bool server_spoke_ = false;  // HEADERS or DATA sent since the last PING
 };
 
 }  // namespace ombrix::rpc

@@ -14,6 +14,11 @@ namespace ombrix::rpc {
 
 using Clock = std::chrono::steady_clock;
 
+// With no call open, a client's pings come at least this far apart (the
+// interval gRPC's own servers ask for), unless
+// Limits::keepalive_permit_without_calls says otherwise.
+inline constexpr Clock::duration kIdlePingInterval = std::chrono::hours(2);
+
 struct Limits {
   // --- One call ---
 
@@ -101,6 +106,47 @@ struct Limits {
   // a reused stream id.
   size_t remembered_resets = 128;
 
+  // --- A connection's life ---
+  // A zero duration switches the bound off.
+
+  // A connection with no open stream for this long is ended (GracefulEnd).
+  // Above the keep-alive times of the balancers in front (nginx keeps an
+  // idle upstream connection 300 s in the shipped recipe), so that they
+  // close their idle connections first, and well below gRPC clients' own
+  // 30-minute channel idle time: 5,000 idle connections hold about 74 MB.
+  Clock::duration max_connection_idle = std::chrono::minutes(15);
+
+  // A connection is ended (GracefulEnd) this long after its handshake, the
+  // time drawn anew for each connection from within 10 % either side, so
+  // that clients re-resolve names and reach instances added since.
+  Clock::duration max_connection_age{0};
+
+  // How long the calls of a connection ended for its age may still take;
+  // then the connection is closed, calls or not.
+  Clock::duration max_connection_age_grace{0};
+
+  // A connection that has sent nothing for this long is pinged; one whose
+  // ping is not acknowledged within keepalive_timeout is closed (its peer
+  // has gone).
+  Clock::duration keepalive_time = std::chrono::hours(2);
+  Clock::duration keepalive_timeout = std::chrono::seconds(20);
+
+  // A client's PING that comes sooner than this after its previous one is
+  // a strike; with no call open (and without keepalive_permit_without_calls)
+  // the least interval is kIdlePingInterval instead. Strikes are forgiven
+  // whenever the server sends HEADERS or DATA; the strike that reaches
+  // max_ping_strikes ends the connection with GOAWAY(ENHANCE_YOUR_CALM,
+  // "too_many_pings").
+  Clock::duration keepalive_min_time = std::chrono::seconds(1);
+  bool keepalive_permit_without_calls = false;
+  int max_ping_strikes = 2;
+
+  // How long a graceful end (idle, age or a drain) waits for the
+  // acknowledgement of its PING before its second GOAWAY names the last
+  // stream it will answer: a round trip on any network a balancer sits in
+  // is far shorter.
+  Clock::duration goaway_ack_wait = std::chrono::seconds(1);
+
   // --- The process ---
 
   // Request message bytes the whole process may hold at once; beyond it a
@@ -113,10 +159,6 @@ struct Limits {
   // process, the lingering close of the connections included; then what is
   // still open is cut off.
   Clock::duration drain_timeout = std::chrono::seconds(3);
-
-  // How long a draining connection waits for the acknowledgement of its
-  // PING before its final GOAWAY names the last stream it will answer.
-  Clock::duration drain_ping_wait = std::chrono::seconds(1);
 };
 
 }  // namespace ombrix::rpc

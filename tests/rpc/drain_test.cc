@@ -76,7 +76,8 @@ TEST(Drain, AnswersEveryCallStartedBetweenTheTwoGoawaysThenExitsZero) {
   ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
   ASSERT_TRUE(conn.WaitUntil([&] { return !conn.frames().pings().empty(); }, 2));
   ASSERT_EQ(conn.frames().goaways().size(), 1u);
-  EXPECT_EQ(conn.frames().goaways()[0], std::make_pair(kLastPossibleStream, int64_t{kNoError}));
+  EXPECT_EQ(conn.frames().goaways()[0].last_stream, kLastPossibleStream);
+  EXPECT_EQ(conn.frames().goaways()[0].code, kNoError);
   // The Watch streams end, so that they hold nothing open.
   for (const int32_t s : {7, 9}) {
     SCOPED_TRACE(s);
@@ -110,7 +111,8 @@ TEST(Drain, AnswersEveryCallStartedBetweenTheTwoGoawaysThenExitsZero) {
   // The acknowledgement brings the final GOAWAY with the last stream opened.
   ASSERT_TRUE(conn.Send(Frame(kPing, kAck, 0, conn.frames().pings()[0])));
   ASSERT_TRUE(conn.WaitForGoaways(2, 2));
-  EXPECT_EQ(conn.frames().goaways()[1], std::make_pair(int64_t{15}, int64_t{kNoError}));
+  EXPECT_EQ(conn.frames().goaways()[1].last_stream, 15);
+  EXPECT_EQ(conn.frames().goaways()[1].code, kNoError);
   ASSERT_TRUE(conn.Send(UnaryCallFrames(17, Quantile())));
 
   // The calls in flight end, and are answered.

@@ -127,7 +127,8 @@ TEST_F(EventLoopTest, NothingStaysBehindCallsAndConnections) {
       ASSERT_TRUE(conn->Send(Frame(kRstStream, 0, stream, std::string("\0\0\0\x08", 4))));
       conns.push_back(std::move(conn));
     }
-    EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 2 * 4; }))
+    // Per connection: two waiting calls and the connection's life.
+    EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 3 * 4; }))
         << loop_->pending_timers();
     EXPECT_EQ(loop_->open_connections(), 4u);
   }
@@ -147,15 +148,16 @@ TEST_F(EventLoopTest, AClosedConnectionArmsTheTrimWhileOthersStayOpen) {
   ASSERT_TRUE(leaving->Send(ClientPreface()));
   ASSERT_TRUE(staying.WaitUntil([&] { return !staying.frames().settings().empty(); }, 5));
   ASSERT_TRUE(leaving->WaitUntil([&] { return !leaving->frames().settings().empty(); }, 5));
-  // Both handshakes are done: no timer is left.
+  // Both handshakes are done: each connection holds its life timer alone.
   ASSERT_TRUE(WaitUntil([&] {
-    return loop_->pending_timers() == 0 && loop_->open_connections() == 2;
+    return loop_->pending_timers() == 2 && loop_->open_connections() == 2;
   })) << loop_->pending_timers();
   leaving.reset();
+  // The one that stays keeps its life timer; the close arms the trim.
   EXPECT_TRUE(WaitUntil(
-      [&] { return loop_->open_connections() == 1 && loop_->pending_timers() == 1; }, 0.9))
+      [&] { return loop_->open_connections() == 1 && loop_->pending_timers() == 2; }, 0.9))
       << loop_->pending_timers() << " timers";
-  EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 0; }, 3));
+  EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 1; }, 3));
   EXPECT_EQ(loop_->open_connections(), 1u);
 }
 

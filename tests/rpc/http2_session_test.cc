@@ -566,28 +566,31 @@ TEST_F(SessionTest, ConnectionErrorsEndWithGoawayAfterTheAnswers) {
 // it ends.
 TEST_F(TimedSessionTest, NoTimerOutlivesItsCall) {
   ASSERT_TRUE(Start());
+  // The connection's own: the timer of its life.
+  const size_t own = timers_.size();
+  EXPECT_EQ(own, 1u);
   const Clock::time_point t0 = Clock::now();
   const Fields hour = GrpcRequestFields("/quantile.Quantile/GetQuantile", {{"grpc-timeout", "1H"}});
   const std::string block = HeaderBlock(hour);
   // Answered.
   for (int32_t s = 1; s < 200; s += 2) ASSERT_TRUE(Send(UnaryCallFrames(s, kRequest, hour), t0));
   EXPECT_EQ(Response(199).GrpcStatus(), 0);
-  EXPECT_EQ(timers_.size(), 0u);
+  EXPECT_EQ(timers_.size(), own);
   // Waiting for its message: one timer; reset by the client: none.
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 201, block), t0));
-  EXPECT_EQ(timers_.size(), 1u);
+  EXPECT_EQ(timers_.size(), own + 1);
   ASSERT_TRUE(Send(Frame(kRstStream, 0, 201, std::string("\0\0\0\x08", 4)), t0));
-  EXPECT_EQ(timers_.size(), 0u);
+  EXPECT_EQ(timers_.size(), own);
   // Refused while the client still sends: the hold's timer, gone once the
   // answer leaves.
   ASSERT_TRUE(Send(
       Frame(kHeaders, kEndHeaders, 203,
             HeaderBlock(GrpcRequestFields("/quantile.Quantile/Median", {{"grpc-timeout", "1H"}}))),
       t0));
-  EXPECT_EQ(timers_.size(), 1u);
+  EXPECT_EQ(timers_.size(), own + 1);
   RunTimers(t0 + limits_.early_answer_hold);
   EXPECT_EQ(Response(203).GrpcStatus(), 12);
-  EXPECT_EQ(timers_.size(), 0u);
+  EXPECT_EQ(timers_.size(), own);
   // Past its deadline: DEADLINE_EXCEEDED from the timer alone.
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 205,
                          HeaderBlock(GrpcRequestFields("/quantile.Quantile/GetQuantile",
@@ -597,14 +600,14 @@ TEST_F(TimedSessionTest, NoTimerOutlivesItsCall) {
   EXPECT_FALSE(frames_.Finished(205));
   RunTimers(t0 + std::chrono::milliseconds(50));
   EXPECT_EQ(Response(205).GrpcStatus(), 4);
-  EXPECT_EQ(timers_.size(), 0u);
+  EXPECT_EQ(timers_.size(), own);
   // Open when the connection goes.
   {
     Http2Session other(limits_, methods_, budget_, batch_, &timers_, 2);
     ASSERT_TRUE(other.Receive(ClientPreface() + Frame(kHeaders, kEndHeaders, 1, block), t0));
-    EXPECT_EQ(timers_.size(), 1u);
+    EXPECT_EQ(timers_.size(), own + 2);  // its life and its call
   }
-  EXPECT_EQ(timers_.size(), 0u);
+  EXPECT_EQ(timers_.size(), own);
 }
 
 // Nothing more can come once the client closes its side of the TCP

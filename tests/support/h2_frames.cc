@@ -214,10 +214,11 @@ void ServerFrames::OnFrame(uint8_t type, uint8_t flags, int32_t stream, std::str
         goaway_last_stream_ = Read32(payload, 0) & 0x7FFFFFFF;
         goaway_code_ = Read32(payload, 4);
       }
-      goaway_ = true;
       if (payload.size() >= 8) {
-        goaways_.emplace_back(Read32(payload, 0) & 0x7FFFFFFF, Read32(payload, 4));
+        goaways_.push_back(
+            {Read32(payload, 0) & 0x7FFFFFFF, Read32(payload, 4), std::string(payload.substr(8))});
       }
+      goaway_ = true;
       break;
     default:
       break;
@@ -301,14 +302,19 @@ bool RawConnection::WaitFor(int32_t stream, double seconds) {
   return true;
 }
 
-bool RawConnection::WaitUntil(const std::function<bool()>& done, double seconds) {
+bool RawConnection::ReadUntil(const std::function<bool(const ServerFrames&)>& done,
+                              double seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done()) {
+  while (!done(frames_)) {
     const double left =
         std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0 || !ReadSome(left)) return done();
+    if (left <= 0 || !ReadSome(left)) return done(frames_);
   }
   return true;
+}
+
+bool RawConnection::WaitUntil(const std::function<bool()>& done, double seconds) {
+  return ReadUntil([&done](const ServerFrames&) { return done(); }, seconds);
 }
 
 bool RawConnection::WaitForGoaways(size_t count, double seconds) {

@@ -112,9 +112,14 @@ class ServerFrames {
   int64_t goaway_last_stream() const { return goaway_last_stream_; }
   int64_t goaway_code() const { return goaway_code_; }
   int ping_acks() const { return ping_acks_; }
-  // Every GOAWAY in order: its last stream id and error code.
-  const std::vector<std::pair<int64_t, int64_t>>& goaways() const { return goaways_; }
-  // The opaque data of every PING the server sent (not its acknowledgements).
+  // Every GOAWAY, in order.
+  struct Goaway {
+    int64_t last_stream;
+    uint32_t code;
+    std::string debug_data;
+  };
+  const std::vector<Goaway>& goaways() const { return goaways_; }
+  // The payloads of the server's own PINGs (not its ACKs), in order.
   const std::vector<std::string>& pings() const { return pings_; }
 
  private:
@@ -129,7 +134,7 @@ class ServerFrames {
   int64_t goaway_last_stream_ = -1;
   int64_t goaway_code_ = -1;
   int ping_acks_ = 0;
-  std::vector<std::pair<int64_t, int64_t>> goaways_;
+  std::vector<Goaway> goaways_;
   std::vector<std::string> pings_;
   int32_t block_stream_ = 0;  // a header block continues on this stream
   bool block_end_stream_ = false;
@@ -154,8 +159,9 @@ class RawConnection {
   // Reads until the server closes the connection or `seconds` pass; true
   // if it closed.
   bool WaitForClose(double seconds);
-  // Reads until `done` (which looks at frames()) holds or `seconds` pass;
-  // true if it holds.
+  // Reads until `done` holds or `seconds` pass; true if it holds.
+  bool ReadUntil(const std::function<bool(const ServerFrames&)>& done, double seconds);
+  // Reads until `done` holds or `seconds` pass; true if it holds.
   bool WaitUntil(const std::function<bool()>& done, double seconds);
   // Reads until `count` GOAWAY frames have come or `seconds` pass; true if
   // they came.
