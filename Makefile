@@ -77,7 +77,7 @@ check-sanitize: deps
 	@cmake --build build-tsan --target ombrix-quantile rpc_test rpc_unit_test
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j 2 \
-	  -R '^(RpcTest|ServerProcessTest|EventLoopTest|SessionTest)'
+	  -R '^(RpcTest|ServerProcessTest|EventLoopTest|SessionTest|LifeTest)'
 
 # The C++ sources as .clang-format lays them out (clang-format -i FILE
 # applies it).
