@@ -163,16 +163,21 @@ Status RunServiceMode(int64_t port, const std::string& verb) {
       log.StopWaiting();
       // The drain: until every connection has closed, a second signal, or
       // the end of its time, less what the log's last lines may take.
+      // A drain timeout of 0 sets no bound.
+      const bool bounded = limits.drain_timeout != Clock::duration::zero();
       const Clock::time_point end = Clock::now() + limits.drain_timeout;
       const Clock::duration log_share =
           std::min<Clock::duration>(kFinalLogShare, limits.drain_timeout / 4);
       host.Drain();
-      WaitForStopSignal(signal_fd.value(), host.ended_fd(), end - log_share);
+      WaitForStopSignal(signal_fd.value(), host.ended_fd(),
+                        bounded ? std::optional<Clock::time_point>(end - log_share) : std::nullopt);
       ran = host.Stop();
       // The log's last lines: as long as for a fatal line, within the
       // drain's time.
       log.Flush(std::chrono::ceil<std::chrono::milliseconds>(
-          std::clamp<Clock::duration>(end - Clock::now(), Clock::duration::zero(), kFinalLogWait)));
+          bounded ? std::clamp<Clock::duration>(end - Clock::now(), Clock::duration::zero(),
+                                                kFinalLogWait)
+                  : Clock::duration(kFinalLogWait)));
     } else {
       log.StopWaiting();
       ran = host.Stop();

@@ -169,5 +169,35 @@ TEST(Drain, IsBoundedAndASecondSignalEndsItAtOnce) {
   }
 }
 
+// Watch streams are streams like any other: each counts toward the 100 a
+// connection may hold open (the 101st is refused), and one with a
+// grpc-timeout ends at its deadline after what it sent.
+TEST(HealthWatch, CountsTowardTheStreamLimitAndEndsAtItsDeadline) {
+  ServerProcess server(Executable(), {"-port", "0"});
+  const int port = server.WaitForPort();
+  ASSERT_GT(port, 0);
+  RawConnection conn(port);
+  std::string frames = ClientPreface();
+  for (int32_t s = 1; s <= 201; s += 2) {
+    frames += UnaryCallFrames(s, HealthRequest(""), GrpcRequestFields(kWatch));
+  }
+  frames += UnaryCallFrames(203, HealthRequest("quantile.Quantile"),
+                            GrpcRequestFields(kWatch, {{"grpc-timeout", "200m"}}));
+  ASSERT_TRUE(conn.Send(frames));
+  ASSERT_TRUE(conn.WaitFor(201, 10));
+  EXPECT_EQ(conn.frames().Stream(201).reset_code, kRefusedStream);
+  EXPECT_EQ(conn.frames().Stream(199).data, kServing);
+  EXPECT_FALSE(conn.frames().Finished(199));
+  // The client gives one Watch up: the stream with a deadline may open.
+  ASSERT_TRUE(conn.Send(Frame(kRstStream, 0, 1, std::string("\0\0\0\x08", 4)) +
+                        UnaryCallFrames(205, HealthRequest("quantile.Quantile"),
+                                        GrpcRequestFields(kWatch, {{"grpc-timeout", "200m"}}))));
+  ASSERT_TRUE(conn.WaitFor(205, 5));
+  EXPECT_EQ(conn.frames().Stream(205).data, kServing);
+  EXPECT_EQ(conn.frames().Stream(205).GrpcStatus(), 4);
+  EXPECT_EQ(conn.frames().Stream(205).GrpcMessageText(), "grpc: deadline exceeded");
+  EXPECT_EQ(server.Stderr().find("Received"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ombrix
