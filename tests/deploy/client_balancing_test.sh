@@ -22,11 +22,8 @@ self=$(readlink -f "$0")
 here=$(dirname "$self")
 source=$(readlink -f "$here/../..")
 if [ "${1:-}" != --inside ]; then
-  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root"; exit 77; }
-  unshare -m -n -p -f --propagation private true 2>/dev/null ||
-    { echo "SKIP: cannot make namespaces here"; exit 77; }
-  /usr/bin/python3 -c 'import grpc, yaml' 2>/dev/null ||
-    { echo "SKIP: needs python3-grpcio and python3-yaml"; exit 77; }
+  source "$here/pods_lib.sh"
+  pods_possible || exit 77
   # The whole test in namespaces of its own: when it ends, whatever it
   # started ends with it.
   exec unshare -m -n -p -f --propagation private --mount-proc "$self" --inside \

@@ -19,8 +19,8 @@ SERVING) in one frame, not yet the end of the stream (trailers follow).
         exactly these
     health_check_hex.py probe HOST PORT
         sends the check to a running instance as HAProxy does and prints
-        SERVING when its answer holds the expected bytes, else the bytes
-        it got (hex) and exits 1
+        SERVING when its answer holds the expected bytes within 500 ms
+        (HAProxy's timeout check), else the bytes it got (hex) and exits 1
 """
 import re
 import socket
@@ -81,7 +81,7 @@ def recipe_strings(path):
     return sends, expects
 
 
-def probe(host, port, timeout=2.0):
+def probe(host, port, timeout=0.5):
     """What an instance answers to the check within TIMEOUT seconds."""
     send, expect = check_bytes()
     got = b""

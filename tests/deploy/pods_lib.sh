@@ -8,6 +8,8 @@
 # the first process (PID 1) of private PID and mount namespaces.
 # Needs deploy_files.py's shell assignments (copy_from, copy_to,
 # entrypoint, environment, port, uid, gid, read_only) evaluated first.
+#   pods_possible                whether this machine can (root, namespaces,
+#                                grpcio and PyYAML), else says why it skips
 #   make_image EXECUTABLE WORK   the image in WORK/image; sets image_entries
 #   make_pods COUNT NAME         the bridge and COUNT pods; sets addresses
 #   start_pod N                  starts pod N's instance; sets launchers[N-1]
@@ -17,6 +19,14 @@
 # WORK/image before removing WORK.)
 pod_work="" image_entries=""
 addresses=() launchers=() pids=()
+
+pods_possible() {
+  [ "$(id -u)" = 0 ] || { echo "SKIP: needs root"; return 1; }
+  unshare -m -n -p -f --propagation private true 2>/dev/null ||
+    { echo "SKIP: cannot make namespaces here"; return 1; }
+  /usr/bin/python3 -c 'import grpc, yaml' 2>/dev/null ||
+    { echo "SKIP: needs python3-grpcio and python3-yaml"; return 1; }
+}
 
 make_image() {
   local exe=$1 libraries library
