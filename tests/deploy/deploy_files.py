@@ -105,18 +105,18 @@ DURATION_SETTINGS = {"OMBRIX_QUANTILE_DRAIN_TIMEOUT", "OMBRIX_QUANTILE_MAX_CONNE
                      "OMBRIX_QUANTILE_MAX_CONNECTION_AGE_GRACE", "OMBRIX_QUANTILE_KEEPALIVE_TIME",
                      "OMBRIX_QUANTILE_KEEPALIVE_TIMEOUT", "OMBRIX_QUANTILE_KEEPALIVE_MIN_TIME"}
 FLAG_SETTINGS = {"OMBRIX_QUANTILE_KEEPALIVE_PERMIT_WITHOUT_CALLS"}
-UNITS = {"ms": 0.001, "s": 1, "m": 60, "h": 3600}
 
 
 def seconds(text):
-    """A duration as the program reads one (300ms, 20s, 5m, 2h, 1m30s, or
-    0), in seconds; None when it is not one."""
+    """A duration as the program reads one (whole numbers with the units h,
+    m, s and ms, each at most once and in that order: 300ms, 20s, 5m, 2h,
+    1m30s; or 0), in seconds; None when it is not one."""
     if text == "0":
         return 0
-    parts = re.findall(r"(\d+)(ms|s|m|h)", text)
-    if not parts or "".join(n + u for n, u in parts) != text:
+    match = re.fullmatch(r"(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s)?(?:(\d+)ms)?", text)
+    if not text or not match:
         return None
-    return sum(int(n) * UNITS[u] for n, u in parts)
+    return sum(int(n) * unit for n, unit in zip(match.groups(), (3600, 60, 1, 0.001)) if n)
 
 
 def environment(container):
