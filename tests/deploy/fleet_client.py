@@ -4,7 +4,7 @@ answered exactly.
 
     fleet_client.py load CLIENT TARGET CONTROL_DIR CLIENT_DIR
         calls until CONTROL_DIR/stop exists, each with a 10 s deadline;
-        CONTROL_DIR/ready appears once 200 have been answered. CLIENT is
+        CONTROL_DIR/ready appears once 200 have been made. CLIENT is
         the channel: round_robin_retry, that of quantile_client.py in
         CLIENT_DIR (round_robin, health checks, a retry policy);
         round_robin, the same without the retry policy; plain, a channel to
