@@ -17,7 +17,11 @@ The channel spreads calls over every address the name resolves to
 (round_robin: one connection per instance, no proxy in between) and sends a
 call that ends with UNAVAILABLE (its instance went away) once or twice
 more, to the others. GetQuantile has no side effects, so a call may be
-sent again.
+sent again. It watches each instance's health (the standard health
+service, grpc.health.v1.Health, for the server as a whole: service ""),
+and sends calls only to those that say SERVING: an instance that starts
+to drain says NOT_SERVING before it closes anything, and an instance
+whose machine has just come back is used once it says SERVING.
 
 An instance that dies resets its connections (the kernel does), and the
 calls on them end with UNAVAILABLE at once. When its machine or the path
@@ -25,7 +29,11 @@ to it dies instead, nothing arrives: the channel pings each connection
 that has calls waiting every KEEPALIVE_MS and gives it up when no answer
 comes within KEEPALIVE_TIMEOUT_MS, so that those calls end with
 UNAVAILABLE and are sent again well within their 10 s deadline. A call
-whose answer had begun to arrive is not sent again.
+whose answer had begun to arrive is not sent again. The server welcomes
+pings every second or more on a connection with calls open (its
+OMBRIX_QUANTILE_KEEPALIVE_MIN_TIME, 1 s by default), and this channel
+sends none on a connection without calls, so it is never told it pings
+too often (GOAWAY too_many_pings).
 """
 import decimal
 import json
@@ -39,6 +47,7 @@ METHOD = "/quantile.Quantile/GetQuantile"
 
 SERVICE_CONFIG = {
     "loadBalancingConfig": [{"round_robin": {}}],
+    "healthCheckConfig": {"serviceName": ""},
     "methodConfig": [{
         "name": [{"service": "quantile.Quantile"}],
         "timeout": "10s",
@@ -57,11 +66,12 @@ KEEPALIVE_MS = 2000
 KEEPALIVE_TIMEOUT_MS = 3000
 
 
-def make_channel(target):
-    """A plain-text channel to every address of TARGET, balanced and
-    retrying as SERVICE_CONFIG says, and pinging its connections."""
+def make_channel(target, service_config=SERVICE_CONFIG):
+    """A plain-text channel to every address of TARGET, balanced, watching
+    health and retrying as SERVICE_CONFIG (or the one given) says, and
+    pinging its connections that have calls open."""
     return grpc.insecure_channel(target, options=[
-        ("grpc.service_config", json.dumps(SERVICE_CONFIG)),
+        ("grpc.service_config", json.dumps(service_config)),
         ("grpc.enable_retries", 1),
         ("grpc.keepalive_time_ms", KEEPALIVE_MS),
         ("grpc.keepalive_timeout_ms", KEEPALIVE_TIMEOUT_MS),

@@ -6,11 +6,16 @@ what the program needs:
         the manifest parses (YAML, every document); its Deployment starts
         the image with the program as the container's first process (no
         command override), names the port in args, container port and both
-        TCP probes alike, runs as a non-root user on a read-only root
-        filesystem with resource requests, and spreads its pods over the
-        nodes; its Service is headless (clusterIP: None) and selects the
-        Deployment's pods on that port; its PodDisruptionBudget selects
-        them too and keeps at least one serving, without stopping a drain.
+        probes alike (gRPC health probes of the server as a whole, on the
+        port's number, which is all such a probe takes), runs as a
+        non-root user on a read-only root filesystem with resource
+        requests, and spreads its pods over the nodes; before SIGTERM the
+        kubelet sleeps (the image has no shell for an exec hook), and the
+        grace period holds that sleep and the whole drain; the environment
+        holds only the program's own settings, each a valid duration, with
+        a connection age; its Service is headless (clusterIP: None) and
+        selects the Deployment's pods on that port; its
+        PodDisruptionBudget selects them too and lets one go at a time.
         The Containerfile copies the executable that the build makes
         (ombrix-quantile at the top of the build tree, the build context)
         into an empty image and runs it directly (exec form), as the
@@ -19,7 +24,8 @@ what the program needs:
     deploy_files.py shell SOURCE_DIR
         the values a test needs to run the image as the manifest says, as
         shell assignments: copy_from, copy_to, entrypoint (the command and
-        its arguments, one per line), replicas, port, uid, gid, read_only.
+        its arguments, one per line), environment (NAME=VALUE, one per
+        line), replicas, port, uid, gid, read_only.
 """
 import json
 import os
@@ -92,6 +98,47 @@ def manifest(source):
     return kinds["Deployment"], kinds["Service"], kinds["PodDisruptionBudget"]
 
 
+# The drain's bound when OMBRIX_QUANTILE_DRAIN_TIMEOUT is not set.
+DEFAULT_DRAIN_SECONDS = 3
+DURATION_SETTINGS = {"OMBRIX_QUANTILE_DRAIN_TIMEOUT", "OMBRIX_QUANTILE_MAX_CONNECTION_IDLE",
+                     "OMBRIX_QUANTILE_MAX_CONNECTION_AGE",
+                     "OMBRIX_QUANTILE_MAX_CONNECTION_AGE_GRACE", "OMBRIX_QUANTILE_KEEPALIVE_TIME",
+                     "OMBRIX_QUANTILE_KEEPALIVE_TIMEOUT", "OMBRIX_QUANTILE_KEEPALIVE_MIN_TIME"}
+FLAG_SETTINGS = {"OMBRIX_QUANTILE_KEEPALIVE_PERMIT_WITHOUT_CALLS"}
+
+
+def seconds(text):
+    """A duration as the program reads one (whole numbers with the units h,
+    m, s and ms, each at most once and in that order: 300ms, 20s, 5m, 2h,
+    1m30s; or 0), in seconds; None when it is not one."""
+    if text == "0":
+        return 0
+    match = re.fullmatch(r"(?:(\d+)h)?(?:(\d+)m)?(?:(\d+)s)?(?:(\d+)ms)?", text)
+    if not text or not match:
+        return None
+    return sum(int(n) * unit for n, unit in zip(match.groups(), (3600, 60, 1, 0.001)) if n)
+
+
+def environment(container):
+    """The container's environment as NAME -> VALUE: only the program's
+    own settings, each a valid value."""
+    env = {}
+    for entry in container.get("env", []):
+        name, value = entry.get("name"), entry.get("value")
+        if not isinstance(value, str):
+            fail(f"env {name}: a literal value, not {entry}")
+        if name in DURATION_SETTINGS:
+            if seconds(value) is None:
+                fail(f"env {name}={value!r} is not a duration (300ms, 20s, 5m, 2h, 1m30s, 0)")
+        elif name in FLAG_SETTINGS:
+            if value not in ("0", "1", "true", "false"):
+                fail(f"env {name}={value!r}: 0, 1, true or false")
+        else:
+            fail(f"env {name}: not a setting of the program")
+        env[name] = value
+    return env
+
+
 def port_of(args):
     """The port the program listens on with these arguments: -port N or
     -port=N, with one dash or two (the default is 50051)."""
@@ -133,9 +180,24 @@ def check_and_collect(source):
     if list(ports.values()) != [port]:
         fail(f"container ports {ports}, the program listens on {port}")
     for probe in ("readinessProbe", "livenessProbe"):
-        tcp = container.get(probe, {}).get("tcpSocket")
-        if tcp is None or (tcp["port"] != port and ports.get(tcp["port"]) != port):
-            fail(f"{probe} must be a TCP probe on port {port}: {container.get(probe)}")
+        grpc_probe = container.get(probe, {}).get("grpc")
+        if grpc_probe is None or grpc_probe.get("port") != port or \
+                grpc_probe.get("service", "") != "":
+            fail(f"{probe} must be a gRPC health probe of the server as a whole on port {port} "
+                 f"(the number: the probe takes no port name): {container.get(probe)}")
+    env = environment(container)
+    if seconds(env.get("OMBRIX_QUANTILE_MAX_CONNECTION_AGE", "0")) == 0:
+        fail("without OMBRIX_QUANTILE_MAX_CONNECTION_AGE, clients never resolve the name again "
+             "and instances added later get no calls from them")
+    drain = seconds(env.get("OMBRIX_QUANTILE_DRAIN_TIMEOUT", "0")) or DEFAULT_DRAIN_SECONDS
+    sleep = container.get("lifecycle", {}).get("preStop", {}).get("sleep", {}).get("seconds")
+    if not isinstance(sleep, int) or sleep < 1 or "exec" in container["lifecycle"]["preStop"]:
+        fail("preStop must be the kubelet's sleep (the image has no shell), of at least 1 s: "
+             f"{container.get('lifecycle')}")
+    grace = pod.get("terminationGracePeriodSeconds", 30)
+    if grace <= sleep + drain:
+        fail(f"terminationGracePeriodSeconds {grace} must be above the preStop sleep {sleep} s "
+             f"plus the drain {drain} s, or the kubelet kills a draining instance")
     security = {**pod.get("securityContext", {}), **container.get("securityContext", {})}
     if security.get("runAsNonRoot") is not True or not security.get("runAsUser"):
         fail(f"the container must run as a non-root user: {security}")
@@ -157,9 +219,9 @@ def check_and_collect(source):
     budget_spec = budget["spec"]
     if budget_spec["selector"]["matchLabels"].items() - labels.items():
         fail("the PodDisruptionBudget does not select the Deployment's pods")
-    if not 1 <= budget_spec.get("minAvailable", 0) < spec["replicas"]:
-        fail(f"the PodDisruptionBudget's minAvailable must keep an instance and let a drain "
-             f"go on ({spec['replicas']} replicas): {budget_spec}")
+    if budget_spec.get("maxUnavailable") != 1 or "minAvailable" in budget_spec:
+        fail(f"the PodDisruptionBudget must let one instance go at a time (maxUnavailable: 1), "
+             f"whatever the replicas: {budget_spec}")
 
     service_spec = service["spec"]
     if service_spec.get("clusterIP") != "None":
@@ -178,7 +240,9 @@ def check_and_collect(source):
     if img["entrypoint"][0] != destination:
         fail(f"ENTRYPOINT {img['entrypoint']} does not run the copied {destination}")
     return {"copy_from": source_file, "copy_to": destination,
-            "entrypoint": "\n".join(img["entrypoint"] + args), "replicas": spec["replicas"],
+            "entrypoint": "\n".join(img["entrypoint"] + args),
+            "environment": "\n".join(f"{n}={v}" for n, v in env.items()),
+            "replicas": spec["replicas"],
             "port": port, "uid": int(uid), "gid": int(gid or uid),
             "read_only": int(security["readOnlyRootFilesystem"])}
 
@@ -193,8 +257,9 @@ def main():
         print("ok   the Containerfile runs the built executable alone, directly, as "
               f"{values['uid']}:{values['gid']}, on port {values['port']}")
         print(f"ok   the manifest parses: {values['replicas']} replicas spread over the nodes, "
-              "a headless Service, a PodDisruptionBudget, TCP probes on the port, non-root, "
-              "read-only root, resource requests")
+              "a headless Service, a PodDisruptionBudget of one at a time, gRPC health probes "
+              "on the port, a preStop sleep and the drain within the grace period, a connection "
+              "age, non-root, read-only root, resource requests")
     return 0
 
 

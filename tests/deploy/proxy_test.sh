@@ -108,21 +108,23 @@ echo "ok   message above 4 MiB: $(grep -v RST_STREAM <<<"$via" | tr '\n' ' ')" \
 # connection per call in flight to each instance (a pool smaller than the
 # calls in flight opens and closes a connection for most calls). HAProxy
 # carries many calls at once on each (http-reuse always): a few per
-# instance. 6,400 calls, over the client's 2 connections.
+# instance; its health checks open one more to each instance every 500 ms
+# (the recipe's inter), counted apart. 6,400 calls, over the client's 2
+# connections.
 write_request "$prefix/request"
-opened=$(tcp_opens)
+opened=$(tcp_opens) started=$(date +%s%N)
 h2load -t 1 -n 6400 -c 2 -m 32 -d "$prefix/request" -H 'content-type: application/grpc' \
   -H 'te: trailers' http://127.0.0.1:50051/quantile.Quantile/GetQuantile >"$prefix/h2load"
-opened=$(($(tcp_opens) - opened))
+opened=$(($(tcp_opens) - opened)) took_ms=$((($(date +%s%N) - started) / 1000000))
 grep -q '^requests: 6400 total.* 6400 succeeded' "$prefix/h2load" ||
   fail "64 calls in flight: $(grep '^requests:' "$prefix/h2load")"
 case $proxy in
   nginx) most=$((2 + 2 * 64)) ;;
-  haproxy) most=$((2 + 2 * 4)) ;;
+  haproxy) most=$((2 + 2 * 4 + 2 * (took_ms / 500 + 1))) ;;
 esac
 [ "$opened" -le "$most" ] ||
   fail "$proxy opened $opened connections for 6,400 calls, 64 in flight (at most $most): it does not reuse them"
-echo "ok   6,400 calls, 64 in flight: $opened connections opened (at most $most), the client's 2 included"
+echo "ok   6,400 calls, 64 in flight: $opened connections opened (at most $most), the client's 2 and any health checks' included"
 
 for port in 50101 50102; do
   grep -q 'Received:' "$prefix/instance-$port.err" || fail "instance $port logged no call"

@@ -186,15 +186,20 @@ def section(text, heading):
     return "\n".join(lines[start:end])
 
 
-# README's choice between the ways to spread calls quotes the hop benchmark.
+# README's choice between the ways to spread calls quotes the hop benchmark
+# and the fleet tests.
 CHOICE = "### Which to choose"
 HOP_RESULTS = "## The hop to several instances (`bench/hop_load.sh`, the deploy/ recipes)"
+FLEET_RESULTS = ("## Rolling restarts and a hung instance (`tests/deploy/fleet_test.sh`, "
+                 "`ctest -L deploy -R fleet_`)")
 
 
 def unrecorded_figures(readme, results):
     """The measured figures (numbers with a decimal point) that README's
-    choice quotes and bench/RESULTS.md's hop section does not hold."""
-    recorded = set(re.findall(r"\d+\.\d+", section(results, HOP_RESULTS)))
+    choice quotes and neither bench/RESULTS.md's hop section nor its fleet
+    section holds."""
+    recorded = set(re.findall(r"\d+\.\d+", section(results, HOP_RESULTS) + "\n" +
+                              section(results, FLEET_RESULTS)))
     return sorted(set(re.findall(r"\d+\.\d+", section(readme, CHOICE))) - recorded)
 
 
@@ -236,8 +241,8 @@ def main():
             failures += 1
         results = open(os.path.join(source, "bench/RESULTS.md")).read()
         for figure in unrecorded_figures(readme, results):
-            print(f"FAIL README.md's choice of balancing quotes {figure}, which the hop "
-                  "benchmark in bench/RESULTS.md does not hold")
+            print(f"FAIL README.md's choice of balancing quotes {figure}, which neither the "
+                  "hop benchmark nor the fleet tests' figures in bench/RESULTS.md hold")
             failures += 1
         for name, blocks in documents:
             if not blocks:
