@@ -21,8 +21,9 @@ std::string FirstLineMatching(const char* path, const std::regex& pattern) {
   return "";
 }
 
-// The program, its manual page and the Debian package say the same version:
-// the one of the newest changelog entry.
+// The program, its manual page, the Debian package and README.md (the
+// package's file name in its installation step) say the same version: the
+// one of the newest changelog entry.
 TEST(Version, IsTheNewestChangelogEntryEverywhere) {
   const std::string changelog =
       FirstLineMatching(OMBRIX_CHANGELOG, std::regex(R"(ombrix-quantile \(([^)]+)\) .*)"));
@@ -30,6 +31,10 @@ TEST(Version, IsTheNewestChangelogEntryEverywhere) {
   EXPECT_EQ(kVersion, changelog);
   EXPECT_EQ(FirstLineMatching(OMBRIX_MANUAL, std::regex(R"(\.Os ombrix-quantile (.+))")),
             changelog);
+  EXPECT_EQ(
+      FirstLineMatching(OMBRIX_README,
+                        std::regex(R"(apt install \./ombrix-quantile_([^_]+)_amd64\.deb .*)")),
+      changelog);
   EXPECT_TRUE(std::regex_match(kVersion, std::regex(R"([0-9]+(\.[0-9]+)*[^ ]*)"))) << kVersion;
 }
 

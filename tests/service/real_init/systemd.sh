@@ -10,7 +10,8 @@
 # once, the hardening drop-in of deploy/systemd over the installed unit:
 # the server answers as a dynamic user with no capabilities, restarts by
 # itself, logs to the journal, and systemd-analyze security rates the
-# service's exposure below 3.0.
+# service's exposure below 3.0. Last, the Debian package's postinst with
+# the service installed from /usr/bin (an overlay in this namespace).
 # usage: systemd.sh EXECUTABLE RPC_PROBE [INSTALL_DIR...]
 self=$(readlink -f "$0")
 here=$(dirname "$self")
@@ -48,6 +49,17 @@ if [ "${1:-}" = --pid1 ]; then
   for u in systemd-journald.service systemd-journald.socket systemd-journald-dev-log.socket; do
     cp "/lib/systemd/system/$u" /run/ombrix-units/
   done
+  # The package's place for the executable, /usr/bin, with room for one
+  # more file; a policy-rc.d of the host's (a container's, which denies
+  # every action) does not apply to this system.
+  mkdir /run/usr-bin /run/usr-bin-work
+  mount -t overlay overlay -o lowerdir=/usr/bin,upperdir=/run/usr-bin,workdir=/run/usr-bin-work \
+    /usr/bin
+  if [ -e /usr/sbin/policy-rc.d ]; then
+    printf '#!/bin/sh\nexit 0\n' >/run/policy-rc.d
+    chmod 755 /run/policy-rc.d
+    mount --bind /run/policy-rc.d /usr/sbin/policy-rc.d
+  fi
   mount -o bind,remount,ro /sys
   mount -o bind,remount,ro /
   ip link set lo up
@@ -156,6 +168,39 @@ if [ "${1:-}" = --hardened ]; then
   exit 0
 fi
 
+# Inside, as a process beside systemd: the Debian package's postinst after
+# an upgrade restarts the running service installed from /usr/bin, and
+# leaves a stopped one stopped; a first installation restarts nothing.
+if [ "${1:-}" = --upgrade ]; then
+  exe=$2 PROBE=$3
+  postinst=$here/../../../debian/ombrix-quantile.postinst
+  main_pid() { systemctl show -p MainPID --value OmbrixQuantile.service; }
+  trap '[ $? = 0 ] || { set +e; systemctl status --no-pager OmbrixQuantile.service; } >&2' EXIT
+  cp "$exe" /usr/bin/ombrix-quantile
+  INSTALLED=/usr/bin/ombrix-quantile
+  "$INSTALLED" -port "$PORT" -service install || fail "install"
+  "$INSTALLED" -service start || fail "start"
+  await_answer "after start"
+  before=$(main_pid)
+  sh "$postinst" configure "" || fail "postinst configure (first installation)"
+  [ "$(main_pid)" = "$before" ] || fail "a first installation restarted the service"
+  sh "$postinst" configure 0.9.0 || fail "postinst configure 0.9.0"
+  await_answer "after the upgrade"
+  after=$(main_pid)
+  [ "$after" != "$before" ] && [ "$after" != 0 ] || fail "the upgrade did not restart the service"
+  "$INSTALLED" -service stop || fail "stop"
+  await_silence "after stop"
+  sh "$postinst" configure 0.9.0 || fail "postinst configure 0.9.0, service stopped"
+  [ "$(systemctl is-active OmbrixQuantile.service)" = inactive ] ||
+    fail "the upgrade started a stopped service"
+  "$INSTALLED" -service uninstall || fail "uninstall"
+  sh "$postinst" configure 0.9.0 || fail "postinst configure 0.9.0, no service"
+  rm /usr/bin/ombrix-quantile
+  systemctl daemon-reload
+  echo "ok   systemd: the package's upgrade restarts the running service, starts no stopped one"
+  exit 0
+fi
+
 [ $# -ge 2 ] || { echo "usage: $0 EXECUTABLE RPC_PROBE [INSTALL_DIR...]" >&2; exit 2; }
 exe=$(readlink -f "$1") probe=$(readlink -f "$2")
 shift 2
@@ -204,3 +249,4 @@ for dir in "$@"; do
   }
 done
 inside "$self" --hardened "$exe" "$probe" /opt/ombrix-hardened
+inside "$self" --upgrade "$exe" "$probe"
