@@ -6,7 +6,7 @@ BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build-deps configure configure-executable build run test bench install clean \
+.PHONY: all deps build-deps deb-deps configure configure-executable build run test bench install clean \
 	check-sanitize format-check fuzz references deb check-deb
 
 all: build
@@ -16,6 +16,10 @@ deps:
 
 build-deps:
 	@scripts/install-deps --build
+
+# For the Debian package alone: its Build-Depends, dpkg-dev and lintian.
+deb-deps:
+	@scripts/install-deps --deb
 
 # For the executable alone: configured once, without the tests and
 # benchmarks (which need grpc++). Afterwards ninja runs cmake again by itself
@@ -94,8 +98,9 @@ fuzz: deps
 
 # The Debian package, built the standard way (debian/, dpkg-buildpackage)
 # from a copy of the tree in $(BUILD_DIR)/deb, where the .deb lands; then
-# lintian's verdict on it.
-deb: deps
+# lintian's verdict on it. It needs only debian/control's Build-Depends,
+# dpkg-dev and lintian (make check-deb needs the test build too).
+deb: deb-deps
 	rm -rf $(BUILD_DIR)/deb
 	mkdir -p $(BUILD_DIR)/deb/src
 	tar -c --exclude=./.git --exclude='./build*' --exclude='./obj-*' . | \

@@ -12,7 +12,7 @@
 #   write_request FILE              a GetQuantile request body, as h2load sends it
 #   tcp_opens                       connections this namespace has opened so far
 deploy_dir=$(readlink -f "$(dirname "${BASH_SOURCE[0]}")/../../deploy")
-proxy_pid="" proxy_log=/dev/null prefix=""
+proxy_pid="" proxy_log=/dev/null prefix="" haproxy_staged=""
 instance_pids=()
 
 fetch_proxy() {
@@ -92,20 +92,25 @@ CONF
   await_port 50051 || { echo "nginx did not start: $(head -n 3 "$proxy_log")" >&2; return 1; }
 }
 
-# The views HAProxy needs, made once per mount namespace: a private /etc
-# holding Debian's stock /etc/haproxy with the recipe appended to its
-# haproxy.cfg, as the recipe says, and the user haproxy; /run; the chroot
+# The views HAProxy needs, made once (by the first call of the script that
+# sources this file, inside its private mount namespace, whatever the host
+# has: a host with Debian's haproxy installed has its own /etc/haproxy and
+# /run/haproxy, which are never used): a private /etc holding Debian's stock
+# /etc/haproxy with the recipe appended to its haproxy.cfg, as the recipe
+# says, and the user haproxy; /run; the chroot
 # /var/lib/haproxy with a stand-in syslog socket at dev/log (the package's
 # unit binds /dev/log there) that writes what it receives to
 # $prefix/haproxy/syslog.
 stage_haproxy() {
   local root=$1/root i
-  [ -e /run/haproxy ] && return 0
+  [ -z "$haproxy_staged" ] || return 0
+  haproxy_staged=yes
   mount -t tmpfs tmpfs /run
   mkdir /run/etc /run/varlib
   cp -a /etc/. /run/etc/
   mount --bind /run/etc /etc
   mount --bind /run/varlib /var/lib
+  rm -rf /etc/haproxy
   cp -a "$root/etc/haproxy" /etc/haproxy
   cat "$deploy_dir/haproxy/ombrix-quantile.cfg" >>/etc/haproxy/haproxy.cfg
   grep -q '^haproxy:' /etc/group || echo 'haproxy:x:990:' >>/etc/group

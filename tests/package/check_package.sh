@@ -3,8 +3,11 @@
 # root that has its own package database (the host's stays untouched):
 # what it holds, the executable in exec mode and as a server answering a
 # gRPC call (inside a private network namespace), the manual page, the bash
-# completion, and no maintainer script that would install or start the
-# service by itself.
+# completion, and one maintainer script, the postinst, which never installs,
+# enables or starts the service (what it restarts after an upgrade is
+# tested under real systemd, tests/service/real_init/systemd.sh). The
+# temporary root holds no shell: the postinst runs outside it, with
+# DPKG_ROOT set, as dpkg runs it for such a root.
 # usage: check_package.sh PACKAGE.deb RPC_PROBE
 set -euo pipefail
 deb=$(readlink -f "$1") probe=$(readlink -f "$2")
@@ -14,7 +17,8 @@ root=$(mktemp -d /tmp/ombrix-package-XXXXXX)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root/var/lib/dpkg/updates" "$root/var/lib/dpkg/info"
 : >"$root/var/lib/dpkg/status"
-dpkg --root="$root" --log=/dev/null -i "$deb" >/dev/null || fail "dpkg -i"
+dpkg --root="$root" --log=/dev/null --force-script-chrootless -i "$deb" >/dev/null ||
+  fail "dpkg -i"
 dpkg --root="$root" -s ombrix-quantile | grep -q '^Status: install ok installed' ||
   fail "not installed in the temporary root"
 
@@ -34,11 +38,16 @@ for path in $(grep -o '/usr/share/doc/ombrix-quantile/[^` )]*' <<<"$readme" | so
   [ -e "$root${path%[.,:;]}" ] || fail "the packaged README names $path, which the package lacks"
 done
 for f in client/quantile_client.py container/Containerfile kubernetes/ombrix-quantile.yaml \
-  haproxy/ombrix-quantile.cfg nginx/ombrix-quantile.conf logrotate/ombrix-quantile; do
+  haproxy/ombrix-quantile.cfg nginx/ombrix-quantile.conf logrotate/ombrix-quantile \
+  systemd/hardening.conf; do
   [ -e "$doc/examples/$f" ] || fail "no examples/$f in the package"
 done
-ls "$root/var/lib/dpkg/info" | grep -q 'ombrix-quantile\.\(pre\|post\)\(inst\|rm\)' &&
-  fail "the package has maintainer scripts"
+scripts=$(cd "$root/var/lib/dpkg/info" && ls | grep '^ombrix-quantile\.\(pre\|post\)\(inst\|rm\)$' |
+  paste -sd ' ')
+[ "$scripts" = ombrix-quantile.postinst ] || fail "maintainer scripts: $scripts"
+grep -v '^[[:space:]]*#' "$root/var/lib/dpkg/info/ombrix-quantile.postinst" |
+  grep -n -w -E 'enable|start|update-rc\.d|rc-update|-service' &&
+  fail "the postinst installs, enables or starts the service"
 cmp -s "$root/usr/share/doc/ombrix-quantile/quantile.proto" \
   "$(dirname "$0")/../../quantile/quantile.proto" || fail "quantile.proto differs from the tree's"
 
@@ -66,6 +75,11 @@ answer=$(unshare -n bash -c '
   echo "$answer"' _ "$exe" "$probe")
 [ "$answer" = 0.38572756813238956 ] || fail "the server answered: $answer"
 
-dpkg --root="$root" --log=/dev/null -r ombrix-quantile >/dev/null || fail "dpkg -r"
+# Installed again over itself, as an upgrade is: the postinst runs with the
+# previous version and, outside the running system, touches nothing.
+dpkg --root="$root" --log=/dev/null --force-script-chrootless -i "$deb" >/dev/null ||
+  fail "dpkg -i over the installed package"
+dpkg --root="$root" --log=/dev/null --force-script-chrootless -r ombrix-quantile >/dev/null ||
+  fail "dpkg -r"
 [ ! -e "$exe" ] || fail "the executable stayed after removal"
 echo "ok   $(basename "$deb"): installs, runs in exec mode and as a server, man page and completion"
