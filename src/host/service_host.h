@@ -12,6 +12,7 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "metrics/registry.h"
 #include "rpc/server.h"
 
 namespace ombrix::host {
@@ -24,8 +25,8 @@ inline constexpr std::chrono::milliseconds kFinalLogWait(1000);
 // The service host's object: the server on a thread of its own.
 class ServiceHost {
  public:
-  // `log` must outlive the host.
-  ServiceHost(int64_t port, LineLogger& log);
+  // `log` must outlive the host, and `metrics` (optional) too.
+  ServiceHost(int64_t port, LineLogger& log, metrics::Registry* metrics = nullptr);
   ~ServiceHost();  // stops the server and waits for its thread
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -56,7 +57,10 @@ class ServiceHost {
 // control verb, or the service until SIGTERM or SIGINT. Returns OK for exit
 // status 0, or the text of the fatal line the caller writes before it ends
 // the process with status 1 ("failed to listen: ...", "Failed to start
-// Quantile - Ombrix: ...").
+// Quantile - Ombrix: ..."). When it serves, OMBRIX_QUANTILE_METRICS_ADDR
+// (read before anything listens) adds the metrics page on that address:
+// `invalid OMBRIX_QUANTILE_METRICS_ADDR "VALUE": REASON` or "failed to
+// listen for metrics at ADDRESS: ..." end the start.
 Status RunServiceMode(int64_t port, const std::string& verb);
 
 }  // namespace ombrix::host

@@ -23,8 +23,9 @@ int CoreCount() {
 
 }  // namespace
 
-QuantileServer::QuantileServer(int64_t port, LineLogger& log, const Limits& limits)
-    : port_(port), log_(log), limits_(limits), methods_{kGetQuantileMethod} {}
+QuantileServer::QuantileServer(int64_t port, LineLogger& log, const Limits& limits,
+                               metrics::Registry* metrics)
+    : port_(port), log_(log), limits_(limits), methods_{kGetQuantileMethod}, metrics_(metrics) {}
 
 QuantileServer::~QuantileServer() = default;
 
@@ -40,10 +41,13 @@ Status QuantileServer::Serve() {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_) return Status::Ok();
     for (int i = 0; i < CoreCount(); ++i) {
+      metrics::CallMetrics* shard =
+          metrics_ != nullptr ? &metrics_->AddShard(methods_.Paths()) : nullptr;
       loops_.push_back(
-          std::make_unique<EventLoop>(listener.value(), limits_, methods_, budget, log_));
+          std::make_unique<EventLoop>(listener.value(), limits_, methods_, budget, log_, shard));
     }
   }
+  if (metrics_ != nullptr) metrics_->SetServing(true);
   // The first loop to end (a failure, or Stop) ends serving: the others
   // are stopped and joined before the outcome is returned.
   std::mutex mu;
@@ -63,6 +67,7 @@ Status QuantileServer::Serve() {
     ended_cv.wait(lock, [&] { return ended.has_value(); });
   }
   Stop();
+  if (metrics_ != nullptr) metrics_->SetServing(false);
   for (auto& t : threads) t.join();
   {
     std::lock_guard<std::mutex> lock(mu_);

@@ -9,6 +9,7 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "metrics/registry.h"
 #include "rpc/limits.h"
 #include "rpc/method.h"
 
@@ -22,8 +23,10 @@ class EventLoop;
 // do (the defaults are the service's).
 class QuantileServer {
  public:
-  // `log` must outlive the server.
-  QuantileServer(int64_t port, LineLogger& log, const Limits& limits = Limits());
+  // `log` must outlive the server, and `metrics` (optional) too: each loop
+  // counts in a shard of its own, and the health gauge is 1 while serving.
+  QuantileServer(int64_t port, LineLogger& log, const Limits& limits = Limits(),
+                 metrics::Registry* metrics = nullptr);
   ~QuantileServer();
   QuantileServer(const QuantileServer&) = delete;
   QuantileServer& operator=(const QuantileServer&) = delete;
@@ -47,6 +50,7 @@ class QuantileServer {
   LineLogger& log_;
   const Limits limits_;
   const MethodTable methods_;
+  metrics::Registry* const metrics_;
   mutable std::mutex mu_;  // guards what follows
   bool stopped_ = false;
   std::vector<std::unique_ptr<EventLoop>> loops_;
