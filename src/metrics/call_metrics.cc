@@ -63,13 +63,17 @@ CallMetrics::CallMetrics(const std::vector<std::string_view>& methods) {
   series_ = std::make_unique<CallSeries[]>(names_.size() * kStatusCodes);
 }
 
-void CallMetrics::CallEnded(size_t method, int status, uint64_t duration_nanos, uint64_t sent_bytes,
-                            uint64_t rcvd_bytes) {
-  if (status < 0 || status >= kStatusCodes) status = kUnknownStatus;
-  CallSeries& s = series_[Clamp(method) * kStatusCodes + status];
-  s.duration.Observe(kDurationBoundsNanos, duration_nanos);
-  s.sent.Observe(kSizeBoundsBytes, sent_bytes);
-  s.rcvd.Observe(kSizeBoundsBytes, rcvd_bytes);
+void CallMetrics::Settle(Clock::time_point now) {
+  for (const Ended& e : unsettled_) {
+    const int status = e.status >= 0 && e.status < kStatusCodes ? e.status : kUnknownStatus;
+    CallSeries& s = series_[e.method * kStatusCodes + status];
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - e.started).count();
+    s.duration.Observe(kDurationBoundsNanos, static_cast<uint64_t>(nanos > 0 ? nanos : 0));
+    s.sent.Observe(kSizeBoundsBytes, e.sent_bytes);
+    s.rcvd.Observe(kSizeBoundsBytes, e.rcvd_bytes);
+  }
+  unsettled_.clear();
 }
 
 }  // namespace ombrix::metrics

@@ -4,6 +4,7 @@
 #ifndef OMBRIX_METRICS_CALL_METRICS_H_
 #define OMBRIX_METRICS_CALL_METRICS_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,8 @@ struct CallSeries {
 
 class CallMetrics {
  public:
+  using Clock = std::chrono::steady_clock;
+
   // `methods`: the paths of the methods a loop serves ("/package.Service/
   // Method"), each counted under its name without the leading slash; a
   // call of any other path counts as the method "other", index
@@ -55,9 +58,17 @@ class CallMetrics {
 
   // The writer's side: the loop's thread only.
   void CallStarted(size_t method) { started_[Clamp(method)].Add(); }
-  // `status` 0 to 16 (any other counts as UNKNOWN, 2).
-  void CallEnded(size_t method, int status, uint64_t duration_nanos, uint64_t sent_bytes,
-                 uint64_t rcvd_bytes);
+  // A call that started at `started` has ended with `status` (0 to 16; any
+  // other counts as UNKNOWN, 2). It is counted at the next Settle, whose
+  // time ends its duration: a loop reads the clock once per round, not once
+  // per call.
+  void CallEnded(size_t method, int status, Clock::time_point started, uint64_t sent_bytes,
+                 uint64_t rcvd_bytes) {
+    unsettled_.push_back({Clamp(method), status, started, sent_bytes, rcvd_bytes});
+  }
+  bool unsettled() const { return !unsettled_.empty(); }
+  // Counts the calls ended since the last Settle, as ended at `now`.
+  void Settle(Clock::time_point now);
   void ConnectionOpened() { connections_accepted_.Add(); }
   void ConnectionClosed() { connections_closed_.Add(); }
   void StreamRefused() { streams_refused_.Add(); }
@@ -80,7 +91,16 @@ class CallMetrics {
  private:
   size_t Clamp(size_t method) const { return method < names_.size() ? method : names_.size() - 1; }
 
+  struct Ended {
+    size_t method;
+    int status;
+    Clock::time_point started;
+    uint64_t sent_bytes;
+    uint64_t rcvd_bytes;
+  };
+
   std::vector<std::string> names_;
+  std::vector<Ended> unsettled_;  // the writer's alone
   std::unique_ptr<Counter[]> started_;
   std::unique_ptr<CallSeries[]> series_;  // method-major, kStatusCodes per method
   Counter connections_accepted_;

@@ -94,6 +94,7 @@ EventLoop::~EventLoop() {
     }
   }
   connections_.clear();
+  if (metrics_ != nullptr) metrics_->Settle(Clock::now());
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (stop_fd_ >= 0) close(stop_fd_);
 }
@@ -153,6 +154,9 @@ void EventLoop::EndRound() {
     timers_.Schedule(trim_timer_, Clock::now() + kTrimDelay);
   }
   closed_.clear();
+  // The calls answered in this round (their answers written), and those
+  // cut off by a close, end now.
+  if (metrics_ != nullptr && metrics_->unsettled()) metrics_->Settle(Clock::now());
   pending_timers_.store(timers_.size(), std::memory_order_relaxed);
   open_connections_.store(connections_.size(), std::memory_order_relaxed);
 }

@@ -303,10 +303,7 @@ void Http2Session::CountStart(Stream& stream) {
 void Http2Session::CountEnd(Stream& stream, int status, size_t sent_bytes) {
   if (!stream.counting) return;
   stream.counting = false;
-  const auto nanos =
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - stream.started).count();
-  metrics_->CallEnded(methods_.IndexOf(stream.call.method()), status,
-                      static_cast<uint64_t>(std::max<int64_t>(nanos, 0)), sent_bytes,
+  metrics_->CallEnded(methods_.IndexOf(stream.call.method()), status, stream.started, sent_bytes,
                       stream.call.message_bytes());
 }
 

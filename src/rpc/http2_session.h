@@ -46,10 +46,10 @@ class Http2Session {
   // tagged with `connection` and the stream id; when one fires, call
   // CheckDeadline. With no `timers` nothing is enforced by time, only when a
   // frame arrives late. Calls, refused streams and GOAWAYs are counted in
-  // `metrics` (optional; it must outlive the session): a call from its
-  // request headers to its answer, or to its stream's end without one
-  // (CANCELLED); a request reset as malformed counts as INTERNAL, the
-  // status its client sees.
+  // `metrics` (optional; it must outlive the session, and its owner
+  // settles the ended calls): a call from its request headers to its
+  // answer, or to its stream's end without one (CANCELLED); a request reset as malformed counts as
+  // INTERNAL, the status its client sees.
   Http2Session(const Limits& limits, const MethodTable& methods, MessageBudget& process_budget,
                LineBatch& log, TimerHeap* timers, uint64_t connection = 0,
                metrics::CallMetrics* metrics = nullptr);
