@@ -130,8 +130,14 @@ def check_and_collect(source):
     if img["expose"] not in (str(port), f"{port}/tcp"):
         fail(f"the image exposes {img['expose']}, the program listens on {port}")
     ports = {p["name"]: p["containerPort"] for p in container["ports"]}
-    if list(ports.values()) != [port]:
+    if [p for name, p in ports.items() if name != "metrics"] != [port]:
         fail(f"container ports {ports}, the program listens on {port}")
+    env = {e["name"]: e.get("value") for e in container.get("env", [])}
+    metrics_address = env.get("OMBRIX_QUANTILE_METRICS_ADDR")
+    metrics_port = int(metrics_address.rsplit(":", 1)[1]) if metrics_address else None
+    if ports.get("metrics") != metrics_port:
+        fail(f"the port named metrics {ports.get('metrics')} is not the metrics address's "
+             f"{metrics_address}")
     for probe in ("readinessProbe", "livenessProbe"):
         tcp = container.get(probe, {}).get("tcpSocket")
         if tcp is None or (tcp["port"] != port and ports.get(tcp["port"]) != port):
