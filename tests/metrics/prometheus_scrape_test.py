@@ -206,7 +206,16 @@ def make_calls(channel):
 
 
 def page_checks(metrics_port, expected, workdir):
-    status, headers, page = http_get("http://127.0.0.1:%d/metrics" % metrics_port)
+    # A call counts once its loop ends the round that sent its answer,
+    # which may be a moment after the client has it.
+    deadline = time.monotonic() + 5
+    while True:
+        status, headers, page = http_get("http://127.0.0.1:%d/metrics" % metrics_port)
+        total = sum(float(line.rsplit(" ", 1)[1]) for line in page.splitlines()
+                    if line.startswith("grpc_server_call_duration_seconds_count{"))
+        if total >= sum(expected.values()) or time.monotonic() > deadline:
+            break
+        time.sleep(0.05)
     check(status == 200, "GET /metrics: %d" % status)
     check(headers["Content-Type"] == "text/plain; version=0.0.4; charset=utf-8",
           "Content-Type %r" % headers["Content-Type"])
