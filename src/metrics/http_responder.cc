@@ -300,7 +300,12 @@ void HttpResponder::Run() {
         return;
       }
       if (connections.size() >= limits_.max_connections) {
-        // Refused at once, in a few bytes that fit any socket buffer.
+        // Refused at once, in a few bytes that fit any socket buffer. What
+        // the client has sent already is read first: closing a socket with
+        // unread bytes resets the connection, which may destroy the answer.
+        char scratch[4096];
+        for (int i = 0; i < 16 && recv(fd, scratch, sizeof scratch, MSG_DONTWAIT) > 0; ++i) {
+        }
         const std::string refusal = ErrorResponse(
             "503 Service Unavailable",
             "more than " + std::to_string(limits_.max_connections) + " metrics connections");

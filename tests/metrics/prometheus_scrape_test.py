@@ -235,6 +235,10 @@ def page_checks(metrics_port, expected, workdir):
         got = sample(page, "grpc_server_call_started_total", [("grpc_method", method)])
         check(got == n, "page: %s started %s, expected %d" % (method, got, n))
     check(sample(page, "ombrix_quantile_health_serving", []) == 1, "health_serving 1")
+    # The test's one channel, one connection.
+    check(sample(page, "ombrix_quantile_connections_open", []) == 1, "one connection open")
+    check(sample(page, "ombrix_quantile_connections_accepted_total", []) == 1,
+          "one connection accepted")
     check(re.search(r'^ombrix_quantile_build_info\{version="[0-9.]+"\} 1$', page, re.M),
           "build_info with a version")
     return page
