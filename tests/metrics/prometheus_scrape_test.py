@@ -177,6 +177,13 @@ def start_checks(workdir):
         check(r.returncode == 1 and re.fullmatch(DATED + re.escape(line), r.stderr.decode()),
               "malformed %r: status %d, %r" % (value, r.returncode, r.stderr.decode()))
 
+    # Exec mode never reads it.
+    r = subprocess.run([EXE, "-exec", "-alpha", "2", "-beta", "3", "-p", "0.5"],
+                       env=env_with("not an address"), capture_output=True, timeout=10,
+                       stdin=subprocess.DEVNULL)
+    check((r.returncode, r.stdout, r.stderr) == (0, b"0.38572756813238956\n", b""),
+          "exec mode with a malformed %s: %r" % (VARIABLE, r))
+
     # A port in use: its own line, and no gRPC port either.
     with socket.socket() as taken:
         taken.bind(("127.0.0.1", 0))
