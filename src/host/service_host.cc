@@ -10,11 +10,15 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "common/system_error.h"
+#include "common/version.h"
 #include "health/health_service.h"
 #include "host/settings.h"
+#include "metrics/endpoint_address.h"
+#include "metrics/http_responder.h"
 #include "quantile_service/quantile_method.h"
 #include "service/init_system.h"
 #include "service/service_description.h"
@@ -28,8 +32,9 @@ rpc::MethodTable ServiceMethods() {
   return {quantile_service::kGetQuantileMethod, health::kCheckMethod, health::kWatchMethod};
 }
 
-ServiceHost::ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits)
-    : server_(port, ServiceMethods(), log, limits),
+ServiceHost::ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits,
+                         metrics::Registry* metrics)
+    : server_(port, ServiceMethods(), log, limits, metrics),
       ended_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 ServiceHost::~ServiceHost() {
@@ -146,14 +151,37 @@ Status RunServiceMode(int64_t port, const std::string& verb) {
   if (!settings.ok()) return settings.error();
   const rpc::Limits& limits = settings.value();
 
+  const Result<std::optional<metrics::EndpointAddress>> metrics_address =
+      metrics::MetricsAddressFromEnvironment();
+  if (!metrics_address.ok()) return metrics_address.error();
+
   Result<std::unique_ptr<ServiceLogger>> service_log = ObtainServiceLogger(description.name);
   if (!service_log.ok()) return service_log.error();
+
+  // The metrics' port is taken before the server's, so that a port taken
+  // already ends the start before the server serves.
+  std::unique_ptr<metrics::Registry> registry;
+  std::unique_ptr<metrics::HttpResponder> responder;
+  if (metrics_address.value()) {
+    registry = std::make_unique<metrics::Registry>(kVersion, &log);
+    Result<std::unique_ptr<metrics::HttpResponder>> opened = metrics::HttpResponder::Open(
+        *metrics_address.value(), [page = registry.get()] { return page->Render(); });
+    if (!opened.ok()) return opened.error();
+    responder = std::move(opened).value();
+  }
 
   // Blocked before the server's threads start, so that only the descriptor
   // below takes the two signals.
   const Result<int> signal_fd = StopSignals();
   if (!signal_fd.ok()) return signal_fd.error();
-  ServiceHost host(port, log, limits);
+  // Started after the signals are blocked: its thread takes none of them.
+  if (responder) {
+    if (Status s = responder->Start(); !s.ok()) {
+      close(signal_fd.value());
+      return s;
+    }
+  }
+  ServiceHost host(port, log, limits, registry.get());
   Status ran = host.Start();
   if (ran.ok()) {
     const bool signalled = WaitForStopSignal(signal_fd.value(), host.ended_fd()) == Woken::kSignal;

@@ -12,6 +12,7 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "metrics/registry.h"
 #include "rpc/server.h"
 
 namespace ombrix::host {
@@ -28,8 +29,10 @@ rpc::MethodTable ServiceMethods();
 // The service host's object: the server on a thread of its own.
 class ServiceHost {
  public:
-  // `log` must outlive the host; `limits` are the server's.
-  ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits = rpc::Limits());
+  // `log` must outlive the host, and `metrics` (optional) too; `limits`
+  // are the server's.
+  ServiceHost(int64_t port, LineLogger& log, const rpc::Limits& limits = rpc::Limits(),
+              metrics::Registry* metrics = nullptr);
   ~ServiceHost();  // stops the server and waits for its thread
   ServiceHost(const ServiceHost&) = delete;
   ServiceHost& operator=(const ServiceHost&) = delete;
@@ -68,7 +71,9 @@ class ServiceHost {
 // ends it at once. Returns OK for exit status 0, or the text of the fatal
 // line the caller writes before it ends the process with status 1 ("failed
 // to listen: ...", "Failed to start Quantile - Ombrix: ...", "invalid
-// OMBRIX_QUANTILE_... ").
+// OMBRIX_QUANTILE_... "). When it serves, OMBRIX_QUANTILE_METRICS_ADDR
+// (read before anything listens) adds the metrics page on that address:
+// "failed to listen for metrics at ADDRESS: ..." ends the start too.
 Status RunServiceMode(int64_t port, const std::string& verb);
 
 }  // namespace ombrix::host

@@ -55,7 +55,7 @@ struct EventLoop::Connection {
         fd(socket),
         timer(connection_id, 0),
         session(loop.limits_, loop.methods_, loop.process_budget_, loop.log_, &loop.timers_,
-                connection_id) {}
+                connection_id, loop.metrics_) {}
   ~Connection() { close(fd); }
 
   size_t pending() const { return out.size() - out_sent; }
@@ -75,11 +75,12 @@ struct EventLoop::Connection {
 };
 
 EventLoop::EventLoop(const Listener& listener, const Limits& limits, const MethodTable& methods,
-                     MessageBudget& process_budget, LineLogger& log)
+                     MessageBudget& process_budget, LineLogger& log, metrics::CallMetrics* metrics)
     : listener_(listener),
       limits_(limits),
       methods_(methods),
       process_budget_(process_budget),
+      metrics_(metrics),
       log_(log),
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
@@ -89,7 +90,13 @@ EventLoop::EventLoop(const Listener& listener, const Limits& limits, const Metho
       read_buffer_(kReadBufferBytes, '\0') {}
 
 EventLoop::~EventLoop() {
+  if (metrics_ != nullptr) {
+    for (const auto& [id, c] : connections_) {
+      if (!c->closed) metrics_->ConnectionClosed();
+    }
+  }
   connections_.clear();
+  if (metrics_ != nullptr) metrics_->Settle(Clock::now());
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (stop_fd_ >= 0) close(stop_fd_);
   if (drain_fd_ >= 0) close(drain_fd_);
@@ -183,6 +190,9 @@ void EventLoop::EndRound() {
     timers_.Schedule(trim_timer_, Clock::now() + kTrimDelay);
   }
   closed_.clear();
+  // The calls answered in this round (their answers written), and those
+  // cut off by a close, end now.
+  if (metrics_ != nullptr && metrics_->unsettled()) metrics_->Settle(Clock::now());
   pending_timers_.store(timers_.size(), std::memory_order_relaxed);
   open_connections_.store(connections_.size(), std::memory_order_relaxed);
 }
@@ -204,6 +214,7 @@ Status EventLoop::Accept(Clock::time_point now) {
         // The server speaks first: its SETTINGS go out at once.
         MarkDirty(*c);
         connections_.emplace(id, std::move(c));
+        if (metrics_ != nullptr) metrics_->ConnectionOpened();
         break;
       }
       case Listener::Accepted::Kind::kNone:
@@ -382,6 +393,7 @@ void EventLoop::Watch(Connection& c) {
 void EventLoop::Close(Connection& c) {
   if (c.closed) return;
   c.closed = true;
+  if (metrics_ != nullptr) metrics_->ConnectionClosed();
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
   closed_.push_back(c.id);
 }

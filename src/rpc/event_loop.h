@@ -14,6 +14,7 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "metrics/call_metrics.h"
 #include "rpc/http2_session.h"
 #include "rpc/limits.h"
 #include "rpc/listener.h"
@@ -26,9 +27,11 @@ namespace ombrix::rpc {
 class EventLoop {
  public:
   // `listener`, `limits`, `methods`, `process_budget` and `log` must
-  // outlive the loop.
+  // outlive the loop, and `metrics` (optional: the loop's own counts, which
+  // it alone writes) too.
   EventLoop(const Listener& listener, const Limits& limits, const MethodTable& methods,
-            MessageBudget& process_budget, LineLogger& log);
+            MessageBudget& process_budget, LineLogger& log,
+            metrics::CallMetrics* metrics = nullptr);
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
@@ -78,6 +81,7 @@ class EventLoop {
   const Limits& limits_;
   const MethodTable& methods_;
   MessageBudget& process_budget_;
+  metrics::CallMetrics* const metrics_;
   LineBatch log_;
   const int epoll_fd_;
   const int stop_fd_;   // an eventfd: readable once Stop is called

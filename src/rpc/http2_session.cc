@@ -59,6 +59,9 @@ std::string_view GrpcStatusText(GrpcStatus status) {
 }
 
 constexpr size_t kFrameHeaderBytes = 9;
+// A call whose stream ended without an answer: the client reset it, or the
+// connection went.
+constexpr int kCancelled = 1;
 constexpr size_t kPrefaceBytes = 24;  // "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 
 // The GOAWAY code for a failure nghttp2 reports as fatal without sending a
@@ -111,6 +114,9 @@ struct Http2Session::Stream {
   std::string end_message;
   bool response_sent = false;  // its last frame has left
   bool reset_sent = false;
+  bool counting = false;              // started and not yet ended, for the metrics
+  size_t streamed_bytes = 0;          // a streaming call's messages so far, for the metrics
+  Clock::time_point started{};        // when its request headers were complete
   std::list<Stream>::iterator place;  // in the session's streams_
 };
 
@@ -173,6 +179,7 @@ struct Http2Session::Callbacks {
     if (stream == nullptr) return 0;
     if (IsRequest(frame)) {
       stream->call.EndHeaders(self.now_, end_stream);
+      self.CountStart(*stream);
     } else if (end_stream) {
       stream->call.EndStream();
     }
@@ -201,6 +208,11 @@ struct Http2Session::Callbacks {
     }
     if (frame->hd.type == NGHTTP2_RST_STREAM) {
       self.RememberReset(id);
+      if (self.metrics_ != nullptr && frame->rst_stream.error_code == NGHTTP2_REFUSED_STREAM) {
+        self.metrics_->StreamRefused();
+      }
+    } else if (frame->hd.type == NGHTTP2_GOAWAY) {
+      if (self.metrics_ != nullptr) self.metrics_->GoawaySent(frame->goaway.error_code);
     } else if ((frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                (frame->hd.flags & NGHTTP2_FLAG_END_STREAM)) {
       if (Stream* stream = self.Find(id)) {
@@ -221,6 +233,7 @@ struct Http2Session::Callbacks {
   static int OnStreamClose(nghttp2_session*, int32_t stream_id, uint32_t, void* user) {
     Http2Session& self = Self(user);
     if (Stream* stream = self.Find(stream_id)) {
+      self.CountEnd(*stream, kCancelled, 0);
       self.streams_.erase(stream->place);
       if (self.streams_.empty()) self.idle_since_ = self.now_;
     }
@@ -266,13 +279,14 @@ struct Http2Session::Callbacks {
 
 Http2Session::Http2Session(const Limits& limits, const MethodTable& methods,
                            MessageBudget& process_budget, LineBatch& log, TimerHeap* timers,
-                           uint64_t connection)
+                           uint64_t connection, metrics::CallMetrics* metrics)
     : limits_(limits),
       methods_(methods),
       budget_(limits.connection_message_budget, &process_budget),
       log_(log),
       timers_(timers),
       connection_(connection),
+      metrics_(metrics),
       preface_left_(kPrefaceBytes),
       reset_tokens_(static_cast<double>(limits.stream_reset_burst)),
       resets_(std::max<size_t>(1, limits.remembered_resets), 0),
@@ -330,7 +344,24 @@ Http2Session::Http2Session(const Limits& limits, const MethodTable& methods,
 
 // The session goes first: nghttp2 calls nothing back while it is deleted,
 // and the streams it pointed to go with the list afterwards.
-Http2Session::~Http2Session() { nghttp2_session_del(session_); }
+Http2Session::~Http2Session() {
+  nghttp2_session_del(session_);
+  for (Stream& stream : streams_) CountEnd(stream, kCancelled, 0);
+}
+
+void Http2Session::CountStart(Stream& stream) {
+  if (metrics_ == nullptr) return;
+  stream.counting = true;
+  stream.started = now_;
+  metrics_->CallStarted(methods_.IndexOf(stream.call.method()));
+}
+
+void Http2Session::CountEnd(Stream& stream, int status, size_t sent_bytes) {
+  if (!stream.counting) return;
+  stream.counting = false;
+  metrics_->CallEnded(methods_.IndexOf(stream.call.method()), status, stream.started, sent_bytes,
+                      stream.call.message_bytes());
+}
 
 bool Http2Session::Receive(std::string_view bytes, Clock::time_point now) {
   now_ = now;
@@ -779,6 +810,18 @@ void Http2Session::Submit(int32_t stream_id, Stream& stream) {
   std::optional<CallResponse> response = stream.call.TakeResponse();
   if (response) {
     answers_waiting_ = true;
+    if (response->streaming) {
+      // A streaming call is counted at its end, with every message it sent.
+      for (const std::string& m : response->messages) stream.streamed_bytes += m.size();
+      if (response->stream_end) {
+        CountEnd(stream, static_cast<int>(response->status), stream.streamed_bytes);
+      }
+    } else {
+      CountEnd(stream,
+               response->reset ? static_cast<int>(GrpcStatus::kInternal)
+                               : static_cast<int>(response->status),
+               response->status == GrpcStatus::kOk ? response->reply.size() : 0);
+    }
     if (response->reset) {
       Reset(stream_id, NGHTTP2_PROTOCOL_ERROR);
     } else if (response->streaming) {

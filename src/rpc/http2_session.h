@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/line_logger.h"
+#include "metrics/call_metrics.h"
 #include "rpc/limits.h"
 #include "rpc/method.h"
 #include "rpc/timer_heap.h"
@@ -52,9 +53,14 @@ class Http2Session {
   // the session. Call deadlines and held answers are timers in `timers`,
   // tagged with `connection` and the stream id; when one fires, call
   // CheckDeadline. With no `timers` nothing is enforced by time, only when a
-  // frame arrives late.
+  // frame arrives late. Calls, refused streams and GOAWAYs are counted in
+  // `metrics` (optional; it must outlive the session, and its owner
+  // settles the ended calls): a call from its request headers to its
+  // answer, or to its stream's end without one (CANCELLED); a request reset as malformed counts as
+  // INTERNAL, the status its client sees.
   Http2Session(const Limits& limits, const MethodTable& methods, MessageBudget& process_budget,
-               LineBatch& log, TimerHeap* timers, uint64_t connection = 0);
+               LineBatch& log, TimerHeap* timers, uint64_t connection = 0,
+               metrics::CallMetrics* metrics = nullptr);
   ~Http2Session();
   Http2Session(const Http2Session&) = delete;
   Http2Session& operator=(const Http2Session&) = delete;
@@ -149,6 +155,8 @@ class Http2Session {
   void Check(int32_t stream_id, int submitted);
   void Reset(int32_t stream_id, uint32_t error_code);
   void StopUnwantedUpload(Stream& stream);
+  void CountStart(Stream& stream);
+  void CountEnd(Stream& stream, int status, size_t sent_bytes);
   // Schedules the stream's timer for its hold or deadline, or cancels it.
   void Arm(Stream& stream);
   Stream* Find(int32_t stream_id) const;
@@ -163,6 +171,7 @@ class Http2Session {
   LineBatch& log_;
   TimerHeap* const timers_;
   const uint64_t connection_;
+  metrics::CallMetrics* const metrics_;
   Clock::time_point now_{};
   bool handshake_done_ = false;
   bool reading_ = true;             // bytes from the client are still taken

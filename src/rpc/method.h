@@ -66,6 +66,19 @@ class MethodTable {
   MethodTable(std::initializer_list<Method> methods) : methods_(methods) {}
   explicit MethodTable(std::vector<Method> methods) : methods_(std::move(methods)) {}
 
+  size_t size() const { return methods_.size(); }
+  // The methods' paths, in the table's order.
+  std::vector<std::string_view> Paths() const {
+    std::vector<std::string_view> paths;
+    for (const Method& m : methods_) paths.push_back(m.path);
+    return paths;
+  }
+  // The place of `method` (one of this table's) in the table; size() for
+  // null.
+  size_t IndexOf(const Method* method) const {
+    return method == nullptr ? methods_.size() : static_cast<size_t>(method - methods_.data());
+  }
+
   // The method whose path is exactly `path`, or null.
   const Method* Find(std::string_view path) const {
     for (const Method& m : methods_) {

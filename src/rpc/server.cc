@@ -24,8 +24,9 @@ int CoreCount() {
 
 }  // namespace
 
-Server::Server(int64_t port, MethodTable methods, LineLogger& log, const Limits& limits)
-    : port_(port), log_(log), limits_(limits), methods_(std::move(methods)) {}
+Server::Server(int64_t port, MethodTable methods, LineLogger& log, const Limits& limits,
+               metrics::Registry* metrics)
+    : port_(port), log_(log), limits_(limits), methods_(std::move(methods)), metrics_(metrics) {}
 
 Server::~Server() {
   if (closer_.joinable()) closer_.join();
@@ -44,10 +45,13 @@ Status Server::Serve() {
     if (stopped_ || draining_) return Status::Ok();
     listener_fd_ = listener.value().fd();
     for (int i = 0; i < CoreCount(); ++i) {
+      metrics::CallMetrics* shard =
+          metrics_ != nullptr ? &metrics_->AddShard(methods_.Paths()) : nullptr;
       loops_.push_back(
-          std::make_unique<EventLoop>(listener.value(), limits_, methods_, budget, log_));
+          std::make_unique<EventLoop>(listener.value(), limits_, methods_, budget, log_, shard));
     }
   }
+  if (metrics_ != nullptr) metrics_->SetServing(true);
   // A loop that fails ends serving: the others are stopped and joined
   // before the outcome is returned. Otherwise serving ends once every loop
   // has ended (Stop, or a drain done).
@@ -70,6 +74,7 @@ Status Server::Serve() {
     ended_cv.wait(lock, [&] { return failed.has_value() || ended == threads.size(); });
   }
   Stop();
+  if (metrics_ != nullptr) metrics_->SetServing(false);
   for (auto& t : threads) t.join();
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -86,6 +91,10 @@ void Server::Drain() {
     if (draining_) return;
     draining_ = true;
     for (auto& loop : loops_) loop->Drain();
+  }
+  if (metrics_ != nullptr) {
+    metrics_->CountDrain();
+    metrics_->SetServing(false);
   }
   // The listener closes on a thread of its own, so that the caller waits
   // for no loop.

@@ -10,6 +10,7 @@
 
 #include "common/line_logger.h"
 #include "common/result.h"
+#include "metrics/registry.h"
 #include "rpc/limits.h"
 #include "rpc/method.h"
 
@@ -22,8 +23,10 @@ class EventLoop;
 // bound what clients may do (the defaults are the service's).
 class Server {
  public:
-  // `log` must outlive the server.
-  Server(int64_t port, MethodTable methods, LineLogger& log, const Limits& limits = Limits());
+  // `log` must outlive the server, and `metrics` (optional) too: each loop
+  // counts in a shard of its own, and the health gauge is 1 while serving.
+  Server(int64_t port, MethodTable methods, LineLogger& log, const Limits& limits = Limits(),
+         metrics::Registry* metrics = nullptr);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -58,6 +61,7 @@ class Server {
   LineLogger& log_;
   const Limits limits_;
   const MethodTable methods_;
+  metrics::Registry* const metrics_;
   mutable std::mutex mu_;  // guards what follows
   bool stopped_ = false;
   bool draining_ = false;

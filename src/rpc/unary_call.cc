@@ -377,6 +377,7 @@ void UnaryCall::OnPrefix() {
 
 void UnaryCall::OnMessage(std::string_view message, Clock::time_point now, LineBatch& log) {
   message_complete_ = true;
+  message_bytes_ = static_cast<uint32_t>(message.size());
   if (deadline_ && now >= *deadline_) {
     Fail(GrpcStatus::kDeadlineExceeded, "grpc: deadline exceeded");
     return;

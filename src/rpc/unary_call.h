@@ -147,6 +147,10 @@ class UnaryCall {
     return held_ ? std::optional<Clock::time_point>(hold_until_) : std::nullopt;
   }
   bool decided() const { return decided_; }
+  // The method the path names, or null for any other path.
+  const Method* method() const { return method_; }
+  // The request message's length, once it has been received whole.
+  uint32_t message_bytes() const { return message_bytes_; }
   // The response, once decided, not held and not yet taken; for a
   // streaming call, its next step.
   std::optional<CallResponse> TakeResponse();
@@ -196,6 +200,7 @@ class UnaryCall {
   uint32_t declared_length_ = 0;
   int64_t reserved_ = 0;
   std::string message_;
+  uint32_t message_bytes_ = 0;
 
   bool message_complete_ = false;
   uint64_t ignored_bytes_ = 0;  // request bytes after the decision

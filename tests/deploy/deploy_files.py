@@ -133,6 +133,9 @@ def environment(container):
         elif name in FLAG_SETTINGS:
             if value not in ("0", "1", "true", "false"):
                 fail(f"env {name}={value!r}: 0, 1, true or false")
+        elif name == "OMBRIX_QUANTILE_METRICS_ADDR":
+            if not re.fullmatch(r"(?:[0-9.]*|\[[0-9a-fA-F:.]*\]):[0-9]{1,5}", value):
+                fail(f"env {name}={value!r} is not an address (:9464, 127.0.0.1:9464)")
         else:
             fail(f"env {name}: not a setting of the program")
         env[name] = value
@@ -177,8 +180,14 @@ def check_and_collect(source):
     if img["expose"] not in (str(port), f"{port}/tcp"):
         fail(f"the image exposes {img['expose']}, the program listens on {port}")
     ports = {p["name"]: p["containerPort"] for p in container["ports"]}
-    if list(ports.values()) != [port]:
+    if [p for name, p in ports.items() if name != "metrics"] != [port]:
         fail(f"container ports {ports}, the program listens on {port}")
+    env = {e["name"]: e.get("value") for e in container.get("env", [])}
+    metrics_address = env.get("OMBRIX_QUANTILE_METRICS_ADDR")
+    metrics_port = int(metrics_address.rsplit(":", 1)[1]) if metrics_address else None
+    if ports.get("metrics") != metrics_port:
+        fail(f"the port named metrics {ports.get('metrics')} is not the metrics address's "
+             f"{metrics_address}")
     for probe in ("readinessProbe", "livenessProbe"):
         grpc_probe = container.get(probe, {}).get("grpc")
         if grpc_probe is None or grpc_probe.get("port") != port or \

@@ -42,7 +42,7 @@ class SessionTest : public ::testing::Test {
       : log_fd_(memfd_create("log", 0)),
         logger_(log_fd_),
         batch_(logger_),
-        session_(limits_, methods_, budget_, batch_, timed ? &timers_ : nullptr, 1) {}
+        session_(limits_, methods_, budget_, batch_, timed ? &timers_ : nullptr, 1, &counts_) {}
   ~SessionTest() override { close(log_fd_); }
 
   // Feeds bytes as if read from the socket at time `now`, then reads
@@ -72,6 +72,7 @@ class SessionTest : public ::testing::Test {
   LineLogger logger_;
   LineBatch batch_;
   TimerHeap timers_;
+  metrics::CallMetrics counts_{methods_.Paths()};
   Http2Session session_;
   ServerFrames frames_;
 };
@@ -428,6 +429,55 @@ TEST_F(SessionTest, AProtocolViolationEndsTheConnectionWithGoaway) {
   Send(Frame(kData, 0, 0, "x"));
   EXPECT_TRUE(frames_.goaway());
   EXPECT_FALSE(session_.Alive());
+  EXPECT_EQ(counts_.goaways(1), 1u);  // PROTOCOL_ERROR
+  EXPECT_EQ(counts_.goaways(0), 0u);
+}
+
+// Calls in one histogram of the counts.
+template <typename H>
+uint64_t Calls(const H& h) {
+  uint64_t n = 0;
+  for (size_t i = 0; i < H::kBuckets; ++i) n += h.bucket(i);
+  return n;
+}
+
+TEST_F(SessionTest, CountsEveryCallOnceByMethodAndStatus) {
+  constexpr size_t kGet = 0, kOther = 1;
+  constexpr int kOk = 0, kCancelled = 1, kUnimplemented = 12, kInternal = 13;
+  ASSERT_TRUE(Start());
+  const Clock::time_point start = Clock::now();
+  ASSERT_TRUE(Send(UnaryCallFrames(1, kRequest), start));
+  ASSERT_TRUE(Send(UnaryCallFrames(3, kRequest, GrpcRequestFields("/made.Up/Path")), start));
+  ASSERT_TRUE(Send(UnaryCallFrames(5, ""), start));  // no alpha: INTERNAL
+  // Started, then reset by the client before its message: CANCELLED.
+  ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 7, HeaderBlock(GrpcRequestFields())), start));
+  ASSERT_TRUE(Send(Frame(kRstStream, 0, 7, std::string("\0\0\0\x08", 4)), start));
+  EXPECT_EQ(Calls(counts_.series(kGet, kOk).duration), 0u) << "counted before the round ends";
+  counts_.Settle(start + std::chrono::microseconds(30));
+
+  EXPECT_EQ(counts_.started(kGet), 3u);
+  EXPECT_EQ(counts_.started(kOther), 1u);
+  const struct {
+    size_t method;
+    int status;
+    uint64_t sent_bytes, rcvd_bytes;
+  } ended[] = {{kGet, kOk, 9, kRequest.size()},
+               {kOther, kUnimplemented, 0, 0},
+               {kGet, kInternal, 0, 0},
+               {kGet, kCancelled, 0, 0}};
+  uint64_t all = 0;
+  for (size_t m : {kGet, kOther}) {
+    for (int s = 0; s < metrics::kStatusCodes; ++s) all += Calls(counts_.series(m, s).duration);
+  }
+  EXPECT_EQ(all, 4u);
+  for (const auto& e : ended) {
+    SCOPED_TRACE(std::to_string(e.method) + " " + std::to_string(e.status));
+    const metrics::CallSeries& s = counts_.series(e.method, e.status);
+    EXPECT_EQ(Calls(s.duration), 1u);
+    EXPECT_EQ(s.duration.sum(), 30'000u);
+    EXPECT_EQ(s.sent.sum(), e.sent_bytes);
+    EXPECT_EQ(s.rcvd.sum(), e.rcvd_bytes);
+  }
 }
 
 }  // namespace
@@ -446,6 +496,7 @@ TEST_F(SessionTest, TheHundredAndFirstOpenStreamIsRefused) {
   for (int32_t s = 1; s <= 199; s += 2) EXPECT_FALSE(frames_.Finished(s)) << s;
   ASSERT_TRUE(Send(Frame(kHeaders, kEndHeaders, 201, block)));
   EXPECT_EQ(Response(201).reset_code, kRefusedStream);
+  EXPECT_EQ(counts_.streams_refused(), 1u);
   EXPECT_FALSE(frames_.goaway());
   // Once one of the hundred is done, a new stream is served.
   ASSERT_TRUE(Send(Frame(kData, kEndStream, 1, GrpcMessage(kRequest))));
