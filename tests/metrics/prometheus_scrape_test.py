@@ -30,6 +30,9 @@ import grpc
 EXE, PROM_BIN = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 VARIABLE = "OMBRIX_QUANTILE_METRICS_ADDR"
 METHOD = "/quantile.Quantile/GetQuantile"
+HEALTH_CHECK = "/grpc.health.v1.Health/Check"
+# The methods the server registers: each has a series of its own.
+REGISTERED = (METHOD, HEALTH_CHECK, "/grpc.health.v1.Health/Watch")
 DATED = r"\d{4}/\d\d/\d\d \d\d:\d\d:\d\d "
 
 failures = []
@@ -202,12 +205,16 @@ def make_calls(channel):
             [(METHOD, request(2, 3, 2.0), "INVALID_ARGUMENT")] * 3 +
             [(METHOD, b"", "INTERNAL")] * 2 +
             [("/made.Up/Path", request(2, 3, 0.5), "UNIMPLEMENTED")] * 2 +
-            [("/quantile.Quantile/Nope", request(2, 3, 0.5), "UNIMPLEMENTED")] * 2)
+            [("/quantile.Quantile/Nope", request(2, 3, 0.5), "UNIMPLEMENTED")] * 2 +
+            # Health checks count under their own method: the server, and a
+            # service it does not know.
+            [(HEALTH_CHECK, b"", "OK")] * 3 +
+            [(HEALTH_CHECK, b"\x0a\x04nope", "NOT_FOUND")])
     expected = {}
     for path, payload, status in plan:
         got, _ = grpc_call(channel, path, payload)
         check(got == status, "%s answered %s, expected %s" % (path, got, status))
-        method = path[1:] if path == METHOD else "other"
+        method = path[1:] if path in REGISTERED else "other"
         expected[(method, status)] = expected.get((method, status), 0) + 1
     return expected
 
@@ -272,7 +279,8 @@ def prometheus_checks(metrics_port, expected, workdir):
             return json.loads(body)["data"]["result"]
 
         want_by_status = {k: float(v) for k, v in expected.items()}
-        want_started = {}
+        # Every registered method has its series from the start.
+        want_started = {path[1:]: 0.0 for path in REGISTERED}
         for (method, _), n in expected.items():
             want_started[method] = want_started.get(method, 0.0) + n
         got_by_status = got_started = None
