@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <sstream>
@@ -117,6 +119,87 @@ TEST(GompertzSearch, ReachesTheLeastSquaresMinimum) {
     EXPECT_NEAR(fit.value().b, c.b, 1e-8 * c.b);
     const double reached = GompertzObjective(c.data, {fit.value().k, fit.value().a, fit.value().b});
     EXPECT_NEAR(reached, c.sum_of_squares, 1e-9);
+  }
+}
+
+// gompertz.csv (beside this test; written by generate_gompertz.py with
+// mpmath): series of 4 to 11 observations, each with its three-sum start
+// with a bound on the error that computing it in doubles may make (the
+// rounding of the logarithms and partial sums, magnified by the
+// differences S2 - S1, S3 - S2 and r - 1: 4e-14 to 2e-12 here), and its
+// least-squares optimum, computed at 50 digits.
+struct GompertzRow {
+  std::string label;
+  std::vector<double> data;
+  std::array<double, 3> start;  // K, a, b
+  double start_tolerance = 0;   // relative
+  std::array<double, 3> best;   // K, a, b
+  double sum_of_squares = 0;
+};
+
+std::vector<GompertzRow> LoadGompertzTable() {
+  std::ifstream in(OMBRIX_GOMPERTZ_TABLE);
+  std::vector<GompertzRow> rows;
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
+    if (f.size() != 10) return {};
+    GompertzRow r;
+    r.label = f[0];
+    r.data = PrintedValues(f[1]);
+    for (int i = 0; i < 3; ++i) {
+      r.start[i] = std::strtod(f[2 + i].c_str(), nullptr);
+      r.best[i] = std::strtod(f[6 + i].c_str(), nullptr);
+    }
+    r.start_tolerance = std::strtod(f[5].c_str(), nullptr);
+    r.sum_of_squares = std::strtod(f[9].c_str(), nullptr);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+// Every length from 4 to 11, where n mod 3 decides how the outer groups
+// take their shares of the terms next to them, appears in the table.
+TEST(GompertzTable, CoversEveryLengthFromFourToEleven) {
+  const std::vector<GompertzRow> rows = LoadGompertzTable();
+  ASSERT_FALSE(rows.empty()) << OMBRIX_GOMPERTZ_TABLE << " is missing or malformed";
+  for (size_t n = 4; n <= 11; ++n) {
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [n](const GompertzRow& r) {
+      return r.data.size() == n;
+    })) << n;
+  }
+}
+
+// A term of the wrong group (L_(n-q+1) for L_(n-q) in the last, say)
+// moves the start by 1e-3 of itself or more, far beyond the bound.
+TEST(ThreeSum, MatchesTheHighPrecisionStart) {
+  for (const GompertzRow& r : LoadGompertzTable()) {
+    SCOPED_TRACE(r.label);
+    const std::array<double, 3> kab = ThreeSum(r.data);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(kab[i], r.start[i], r.start_tolerance * r.start[i]) << "parameter " << i;
+    }
+  }
+}
+
+// The search stops after 100 checks without an improvement above 1e-10 in
+// the sum of squares: there the sum is within 1e-10 of the optimum (plus
+// its own rounding, 1e-13 of it), and the parameters within 2e-7 of
+// theirs (6e-8 at worst on this table).
+TEST(GompertzSearch, ReachesTheTableOptimum) {
+  for (const GompertzRow& r : LoadGompertzTable()) {
+    SCOPED_TRACE(r.label);
+    Result<GompertzCurve> fit = FitGompertz(r.data);
+    ASSERT_TRUE(fit.ok()) << fit.error().message;
+    const double got[3] = {fit.value().k, fit.value().a, fit.value().b};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(got[i], r.best[i], 2e-7 * r.best[i]) << "parameter " << i;
+    }
+    const double reached = GompertzObjective(r.data, {got[0], got[1], got[2]});
+    EXPECT_NEAR(reached, r.sum_of_squares, 1e-10 + 1e-13 * r.sum_of_squares);
   }
 }
 

@@ -31,6 +31,35 @@ TailPair BoostBeta(const BetaPoint& p) {
   return mirrored ? TailPair{far, near} : TailPair{near, far};
 }
 
+// A positive quadruple-precision number kept as mantissa 2^exponent, so
+// that neither a term of a sum nor the sum itself underflows or overflows
+// however far outside the range of long double the whole lies: the
+// mantissa of the sum is held in [1, 2) after every term.
+struct ScaledSum {
+  Quad sum = 0, term = 0;
+  long exponent = 0;
+
+  // Starts at the term e^log_term.
+  explicit ScaledSum(Quad log_term) {
+    static const Quad log2 = logq(Quad{2});
+    exponent = static_cast<long>(floorq(log_term / log2));
+    term = expq(log_term - static_cast<Quad>(exponent) * log2);
+  }
+  void AddTerm() {
+    sum += term;
+    const int e = ilogbq(sum);
+    sum = ldexpq(sum, -e);
+    term = ldexpq(term, -e);
+    exponent += e;
+  }
+  // The sum as a number: 0 or a subnormal below quadruple precision's
+  // range, which is below that of long double as well.
+  Quad Value() const {
+    if (exponent < -20000) return 0;
+    return ldexpq(sum, static_cast<int>(exponent));
+  }
+};
+
 // I_x(a, m) for a whole number m below kQuadratureShape, and its
 // complement, in quadruple precision. The finite sum
 //   I_x(a, m) = sum_{k<m} t_k,  t_k = x^a (a)_k / k! y^k,
@@ -39,31 +68,34 @@ TailPair BoostBeta(const BetaPoint& p) {
 // ((a+k-1) y). The complement is 1 minus the sum while that keeps 1e-10
 // of it, else its own series sum_{k>=m} t_k, whose terms then fall fast;
 // nothing when that series is too long (the caller asks Boost).
+// Both sums start from the log of the kernel and carry their scale apart
+// (ScaledSum): K alone is far below the smallest long double where y is
+// tiny (y^m with y = 1e-300), while the sum it starts is near 1, and the
+// complement may lie anywhere down to e^-10^7.
 // Boost's long double function is thousands of ULP off for such a shape
 // beside a large other one (Beta(82.83, 11) near 0.8: 1.5e-12), which its
 // series with the whole part split off does not survive.
 std::optional<TailPair> WholeShapeBeta(const BetaPoint& p) {
   const Quad a = p.a, y = p.y;
   const int m = static_cast<int>(p.b);
-  const Quad kernel = expq(LogBetaKernel(p));
-  Quad t = kernel / (y * (a + m - 1));
-  Quad near = 0;
+  const Quad log_kernel = LogBetaKernel(p);
+  ScaledSum near(log_kernel - logq(y * (a + m - 1)));
   for (int k = m - 1;; --k) {
-    near += t;
+    near.AddTerm();
     if (k == 0) break;
-    t *= k / ((a + k - 1) * y);
+    near.term *= k / ((a + k - 1) * y);
   }
-  if (near <= 1 - kWholeShapeComplementFloor) {
-    return TailPair{static_cast<LD>(near), static_cast<LD>(1 - near)};
+  const Quad lower = near.Value();
+  if (lower <= 1 - kWholeShapeComplementFloor) {
+    return TailPair{static_cast<LD>(lower), static_cast<LD>(1 - lower)};
   }
-  Quad term = kernel / m;  // t_m
-  Quad far = 0;
+  ScaledSum far(log_kernel - logq(Quad{static_cast<Quad>(m)}));  // t_m
   for (int k = m; k < m + kWholeShapeFarTerms; ++k) {
-    far += term;
-    if (term <= kSeriesEnd * far) {
-      return TailPair{static_cast<LD>(near), static_cast<LD>(far)};
+    far.AddTerm();
+    if (far.term <= kSeriesEnd * far.sum) {
+      return TailPair{static_cast<LD>(lower), static_cast<LD>(far.Value())};
     }
-    term *= (a + k) * y / (k + 1);
+    far.term *= (a + k) * y / (k + 1);
   }
   return std::nullopt;
 }

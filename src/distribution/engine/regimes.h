@@ -1,8 +1,12 @@
 // Where the numerical engine changes its method, and why each bound sits
 // where it does. Every bound that decides which method computes a value
-// is named here, once; the code that switches uses the name. The
-// reference tables beside the accuracy test hold points on both sides of
-// each bound and on it (seams.csv).
+// is named here, once; the code that switches uses the name. A bound
+// that decides accuracy has points on both sides of it, on it and well
+// beyond it in the reference tables beside the accuracy test (seams.csv),
+// so that moving it tenfold the way that loses accuracy fails a test; one
+// that decides only speed, a count of terms or a sentinel beyond the
+// doubles is pinned with its reason in regimes_test.cc, which lists every
+// bound here.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
 
@@ -33,7 +37,10 @@ inline constexpr long double kFarTailBracket = 0x1p-40L;
 // function is a finite sum of positive terms. Its complement is taken as 1
 // minus the sum while it is at least this (quadruple precision then keeps
 // 1e-23 of it), else by its own series, given at most
-// kWholeShapeFarTerms terms before Boost is asked instead.
+// kWholeShapeFarTerms terms before Boost is asked instead. Both sums carry
+// their scale apart from their digits: the Beta kernel that starts them is
+// far below long double's range where y is tiny (y^m with y = 1e-300),
+// while the sum or its complement is near 1.
 inline constexpr double kWholeShapeComplementFloor = 1e-10;
 inline constexpr int kWholeShapeFarTerms = 100000;
 
