@@ -227,7 +227,7 @@ Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error
 // carries at most five roundings and the n-th term at most 8n (a generous
 // count: three for c + n, d + n and v, two for the product and quotient,
 // one for the running product); the sum is compensated (Kahan and
-// Babuska's two-sum), within two units. Its error is then u (8 W + 5), W
+// Babuska's, through TwoSum), within two units. Its error is then u (8 W + 5), W
 // = sum n t_n / sum t_n (counted in double: a bound needs few digits).
 //
 // Once what is left is small enough that double precision costs at most
@@ -237,7 +237,8 @@ Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error
 // the head term's 8n units of Real, one rounding to double and eight per
 // step (c + n and d + n formed afresh from c and d and the exact count:
 // two each; v one; product, quotient and running product three), and
-// they are summed with compensation (Neumaier's), within two roundings of
+// they are summed with compensation (Neumaier's: FastTwoSum, the running
+// sum being the larger), within two roundings of
 // their sum; the bound adds these up as the terms come.
 template <typename Real>
 std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real d, Real v,
@@ -254,9 +255,9 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
   constexpr double kSwitch = u / kDoubleUnit / 2;  // 2^-12 in long double
   for (int n = 1; n <= max_terms; ++n) {
     term *= ratio;
-    const Real s = sum + term, w = s - sum;
-    compensation += (sum - (s - w)) + (term - w);
-    sum = s;
+    Real rounding;
+    TwoSum(sum, term, sum, rounding);
+    compensation += rounding;
     const double term_d = static_cast<double>(term);
     weighted += n * term_d;
     if (with_c) cn += 1;
@@ -277,9 +278,9 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
       if (n + k > max_terms) return std::nullopt;
       const double count = n + k - 1;  // the ratio from t_(n+k-1) to t_(n+k)
       t *= (with_c ? (c_d + count) * v_d : v_d) / (d_d + count);
-      const double next_sum = tail + t;
-      tail_compensation += (tail - next_sum) + t;
-      tail = next_sum;
+      double tail_rounding;
+      FastTwoSum(tail, t, tail, tail_rounding);
+      tail_compensation += tail_rounding;
       term_errors += (1 + 8 * k) * t;
       const double next = rising_ratios ? v_d : (c_d + count + 1) * v_d / (d_d + count + 1);
       if (next < 1 && t * next <= stop * (1 - next)) break;
@@ -328,8 +329,8 @@ Residual<Real> ResidualIn(const BoundedTails<Real>& tails, bool rising_is_lower,
     // (The other tail's own rounding does not enter.)
     // 1 - (summed + target), from summed + target = s + e exactly.
     const Real summed = rising_is_lower ? tails.upper : tails.lower;
-    const Real s = summed + t, w = s - summed;
-    const Real e = (summed - (s - w)) + (t - w);
+    Real s, e;
+    TwoSum(summed, t, s, e);
     r = (1 - s) - e;
   }
   return {r, error + u * std::fabs(static_cast<double>(target)) +

@@ -111,29 +111,6 @@ std::optional<double> FirstApproximation(double a, double b, double p, double lo
   return std::nullopt;
 }
 
-// ---- Exact sums of doubles ----
-
-// u + v = s + e exactly.
-void TwoSum(double u, double v, double& s, double& e) {
-  s = u + v;
-  const double w = s - u;
-  e = (u - (s - w)) + (v - w);
-}
-
-// u v = p + e exactly (Dekker's product; |u|, |v| below 1e150).
-void TwoProduct(double u, double v, double& p, double& e) {
-  auto split = [](double w, double& hi, double& lo) {
-    const double c = 134217729.0 * w;  // 2^27 + 1
-    hi = c - (c - w);
-    lo = w - hi;
-  };
-  p = u * v;
-  double uh, ul, vh, vl;
-  split(u, uh, ul);
-  split(v, vh, vl);
-  e = ((uh * vh - p) + uh * vl + ul * vh) + ul * vl;
-}
-
 // The deviation n = x (a + b) - a of x from the mean, scaled by a + b, as
 // hi + lo to about 2^-100 of x a + x b + a (a sum of five exact parts).
 struct Deviation {

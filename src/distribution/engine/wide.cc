@@ -63,17 +63,6 @@ Quad StirlingRemainder(Quad z) {
   return sum * w;
 }
 
-namespace {
-
-// u + v = s + e exactly (round to nearest).
-void TwoSum(Quad u, Quad v, Quad& s, Quad& e) {
-  s = u + v;
-  const Quad bb = s - u;
-  e = (u - (s - bb)) + (v - bb);
-}
-
-}  // namespace
-
 Quad SumOf(std::initializer_list<Quad> terms) {
   Quad sum = 0, errors = 0;
   for (const Quad t : terms) {

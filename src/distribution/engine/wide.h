@@ -45,6 +45,44 @@ inline constexpr double kLogNewtonEnd = 1e-21;
 // below kQuadTermsError.
 Quad StirlingRemainder(Quad z);
 
+// Error-free transformations (round to nearest, no overflow): the
+// rounding error of one operation, itself exactly representable, so that
+// a sum or product is carried as two numbers whose sum is exact.
+
+// u + v = s + e exactly, whatever the order of magnitudes (Knuth's
+// six-operation sum), in any binary floating type.
+template <typename Real>
+inline void TwoSum(Real u, Real v, Real& s, Real& e) {
+  s = u + v;
+  const Real w = s - u;
+  e = (u - (s - w)) + (v - w);
+}
+
+// u + v = s + e exactly where |u| >= |v| or u is 0 (Dekker's
+// three-operation sum).
+template <typename Real>
+inline void FastTwoSum(Real u, Real v, Real& s, Real& e) {
+  s = u + v;
+  e = (u - s) + v;
+}
+
+// u v = p + e exactly for doubles whose product, and each of them times
+// 2^27, stay finite and above the subnormals (Dekker's product: each
+// factor split into halves of 26 bits; the fast path's x (a + b) with
+// x < 1 and shapes up to kPolishMaxShape).
+inline void TwoProduct(double u, double v, double& p, double& e) {
+  auto split = [](double w, double& hi, double& lo) {
+    const double c = 134217729.0 * w;  // 2^27 + 1
+    hi = c - (c - w);
+    lo = w - hi;
+  };
+  p = u * v;
+  double uh, ul, vh, vl;
+  split(u, uh, ul);
+  split(v, vh, vl);
+  e = ((uh * vh - p) + uh * vl + ul * vh) + ul * vl;
+}
+
 // The sum of quadruple-precision terms, with the rounding errors of the
 // running sum carried along (each addition's error is exact) and added at
 // the end: exact where the terms cancel down to a few of them.
