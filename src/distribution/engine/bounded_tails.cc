@@ -4,15 +4,13 @@
 #include <limits>
 
 #include "distribution/engine/kernels.h"
+#include "distribution/engine/stirling.h"
 
 namespace ombrix::distribution::engine {
 namespace {
 
 // The arithmetic of one precision: its unit roundoff, and the library's
-// logarithm and exponential, taken to be within kCallUlps units (glibc's
-// long double log and exp and libquadmath's are documented within 1
-// unit, log1p within 2).
-constexpr double kCallUlps = 2;
+// logarithm and exponential, taken to be within kCallUlps units (wide.h).
 
 template <typename Real>
 struct Arithmetic;
@@ -33,130 +31,13 @@ struct Arithmetic<Quad> {
   static Quad Log1pmx(Quad t, Quad one_plus_t) { return engine::Log1pmx(t, one_plus_t); }
 };
 
-// A value and a bound on its absolute error.
-template <typename Real>
-struct Bounded {
-  Real value;
-  double error;
-};
-
-// Stirling's remainder mu(z) = log Gamma(z) - (z - 1/2) log z + z -
-// log(2 pi) / 2 in long double, within a few units of its size plus
-// 2^-69 (absolute; the kernel adds three of them, whose other errors are
-// units of their sizes of 1e-1 to 1e1). From z = 8 on its series
-// sum_k B_2k / (2k (2k-1) z^(2k-1)), whose remainder is below the first
-// term left out (for real z > 0); below, mu(z) = mu(z + 1) + g(z) with
-// g(z) = (z + 1/2) log(1 + 1/z) - 1 = sum_(j>=1) s^j / (2j + 1),
-// s = 1/(2z+1)^2, positive terms that keep every digit (for z < 1, where
-// s exceeds 1/9, g from its logarithm, within a few units of its size of
-// about 1).
-
-// 1 / (2j + 1) for j = 0 to 26.
-const LD kReciprocalOdd[] = {1.0L,      1.0L / 3,  1.0L / 5,  1.0L / 7,  1.0L / 9,  1.0L / 11,
-                             1.0L / 13, 1.0L / 15, 1.0L / 17, 1.0L / 19, 1.0L / 21, 1.0L / 23,
-                             1.0L / 25, 1.0L / 27, 1.0L / 29, 1.0L / 31, 1.0L / 33, 1.0L / 35,
-                             1.0L / 37, 1.0L / 39, 1.0L / 41, 1.0L / 43, 1.0L / 45, 1.0L / 47,
-                             1.0L / 49, 1.0L / 51, 1.0L / 53};
-
-// Stirling's series for z >= 8, and what it leaves out: K terms, K from
-// z so that the first term left out, |c_K| z^-(2K+1), is below 2^-72
-// (from 18 terms at z = 8 to 1 above 2.4e6; kStirlingTerms[K] is the least
-// z where K terms suffice, found from the coefficients). Horner's scheme
-// in w^2 = 1/z^2 from the smallest term: the leading term c_0 w carries
-// four roundings (c_0, w, the product, the last sum), the others are
-// below 1/1900 of it, so that 8 units of the sum bound every rounding.
-Bounded<LD> StirlingSeries(LD z) {
-  constexpr double kUnit = Arithmetic<LD>::kUnit;
-  static const LD kCoefficients[] = {1.0L / 12,
-                                     -1.0L / 360,
-                                     1.0L / 1260,
-                                     -1.0L / 1680,
-                                     1.0L / 1188,
-                                     -691.0L / 360360,
-                                     1.0L / 156,
-                                     -3617.0L / 122400,
-                                     43867.0L / 244188,
-                                     -174611.0L / 125400,
-                                     77683.0L / 5796,
-                                     -236364091.0L / 1506960,
-                                     657931.0L / 300,
-                                     -3392780147.0L / 93960,
-                                     1723168255201.0L / 2492028,
-                                     -7709321041217.0L / 505920,
-                                     151628697551.0L / 396,
-                                     -26315271553053477373.0L / 2418179400,
-                                     154210205991661.0L / 444,
-                                     -261082718496449122051.0L / 21106800,
-                                     1520097643918070802691.0L / 3109932,
-                                     -2530297234481911294093.0L / 118680};
-  // |c_K| z^-(2K+1) <= 2^-72 from these z on (rounded up).
-  static const LD kEnoughFrom[] = {0,  2358409, 5186, 433, 117, 53,   32,   23,   18,  15,
-                                   13, 11,      10.1, 9.4, 8.9, 8.53, 8.26, 8.06, 7.91};
-  int terms = 1;
-  while (terms < 18 && z < kEnoughFrom[terms]) ++terms;
-  const LD w = 1 / z, w2 = w * w;
-  LD horner = kCoefficients[terms - 1];
-  for (int k = terms - 2; k >= 0; --k) horner = horner * w2 + kCoefficients[k];
-  const LD series = horner * w;
-  LD left_out = std::fabs(kCoefficients[terms]) * w;
-  for (int k = 0; k < terms; ++k) left_out *= w2;
-  return {series, 8 * kUnit * static_cast<double>(series) + static_cast<double>(left_out) * 1.01};
-}
-
-// g(z) = sum_(j>=1) s^j / (2j + 1), s = 1/(2z+1)^2, for 1 <= z < 8, and
-// its error. J terms, J from z so that what is left, at most
-// s^(J+1) / (2J+3) / (1 - s), is below 2^-74 (21 terms at z = 1, 14 at 2,
-// 12 at 3, 8 at 7), rounded up to a multiple of four: the polynomial in s
-// as four Horner chains in s^4 that run side by side (Estrin's scheme).
-// The terms are positive: the leading one, s / 3, carries at most eight
-// roundings (1/3, w, s = w^2, the product, three sums of the chains, 2z + 1
-// is exact); the second, at most 3s/5 <= 1/15 of it, some more: 10 units
-// of g bound them all.
-Bounded<LD> RecurrenceTerm(LD z) {
-  constexpr double kUnit = Arithmetic<LD>::kUnit;
-  const LD w = 1 / (2 * z + 1), s = w * w, s2 = s * s, s4 = s2 * s2;
-  const int quads = z < 2 ? 6 : z < 3 ? 4 : 3;
-  // chain m holds the coefficients 1 / (2(4k + m) + 3), k < quads.
-  LD chain[4] = {0, 0, 0, 0};
-  for (int k = quads - 1; k >= 0; --k) {
-    for (int m = 0; m < 4; ++m) chain[m] = chain[m] * s4 + kReciprocalOdd[4 * k + m + 1];
-  }
-  const LD g = s * ((chain[0] + s * chain[1]) + s2 * (chain[2] + s * chain[3]));
-  return {g, 10 * kUnit * static_cast<double>(g) + 0x1p-74};
-}
-
-// mu(z): Stirling's series from kStirlingFrom on, the recurrence below.
-// z + 1 is exact: z is a double below 8, long double has 11 more bits.
-Bounded<LD> Mu(LD z) {
-  constexpr double kUnit = Arithmetic<LD>::kUnit;
-  constexpr LD kStirlingFrom = 8;
-  LD value = 0;
-  double error = 0;
-  for (; z < kStirlingFrom; z += 1) {
-    if (z < 1) {
-      const LD g = (z + 0.5L) * std::log1p(1 / z) - 1;
-      value += g;
-      error += kUnit * ((kCallUlps + 1) * (std::fabs(g) + 1) + std::fabs(g));
-      continue;
-    }
-    const Bounded<LD> g = RecurrenceTerm(z);
-    value += g.value;
-    error += g.error;
-  }
-  const Bounded<LD> tail = StirlingSeries(z);
-  return {value + tail.value,
-          error + tail.error + 4 * kUnit * static_cast<double>(value + tail.value)};
-}
-
 template <typename Real>
 struct ShapeMus {
   Bounded<Real> a, b, sum;
 };
-ShapeMus<LD> MusAt(LD a, LD b, LD sum) { return {Mu(a), Mu(b), Mu(sum)}; }
-ShapeMus<Quad> MusAt(Quad a, Quad b, Quad sum) {
-  return {{StirlingRemainder(a), kQuadTermsError},
-          {StirlingRemainder(b), kQuadTermsError},
-          {StirlingRemainder(sum), kQuadTermsError}};
+template <typename Real>
+ShapeMus<Real> MusAt(Real a, Real b, Real sum) {
+  return {StirlingRemainder(a), StirlingRemainder(b), StirlingRemainder(sum)};
 }
 
 // log(x^a y^b / B(a, b)) in the form that cancels nothing at any shapes

@@ -1,5 +1,7 @@
 #include "distribution/engine/kernels.h"
 
+#include "distribution/engine/stirling.h"
+
 namespace ombrix::distribution::engine {
 namespace {
 
@@ -17,9 +19,9 @@ const Quad& LogTwoPi() {
 // -a log1pmx(n/a) - b log1pmx(-n/b), two terms of one sign.
 Quad LogBetaKernel(const BetaPoint& p) {
   const Quad r = p.a + p.b;
-  return (logq(p.a) + logq(p.b) - logq(r) - LogTwoPi()) / 2 + StirlingRemainder(r) -
-         StirlingRemainder(p.a) - StirlingRemainder(p.b) + p.a * Log1pmx(p.n / p.a, p.x * r / p.a) +
-         p.b * Log1pmx(-p.n / p.b, p.y * r / p.b);
+  return (logq(p.a) + logq(p.b) - logq(r) - LogTwoPi()) / 2 + StirlingRemainder(r).value -
+         StirlingRemainder(p.a).value - StirlingRemainder(p.b).value +
+         p.a * Log1pmx(p.n / p.a, p.x * r / p.a) + p.b * Log1pmx(-p.n / p.b, p.y * r / p.b);
 }
 
 Quad LogBeta(Quad a, Quad b) {
@@ -32,7 +34,7 @@ Quad LogBeta(Quad a, Quad b) {
 }
 
 Quad LogGammaKernel(Quad a, Quad x, Quad n) {
-  return (logq(a) - LogTwoPi()) / 2 - StirlingRemainder(a) + a * Log1pmx(n / a, x / a);
+  return (logq(a) - LogTwoPi()) / 2 - StirlingRemainder(a).value + a * Log1pmx(n / a, x / a);
 }
 
 }  // namespace ombrix::distribution::engine

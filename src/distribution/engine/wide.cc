@@ -34,35 +34,6 @@ LD Log1pmx(LD t, LD one_plus_t) {
   return std::log(one_plus_t) - t;
 }
 
-Quad StirlingRemainder(Quad z) {
-  static const Quad kHalfLogTwoPi = logq(2 * acosq(-1)) / 2;
-  if (z < 20) return lgammaq(z) - ((z - static_cast<Quad>(0.5)) * logq(z) - z + kHalfLogTwoPi);
-  // sum over k of B_2k / (2k (2k - 1) z^(2k-1)); at z = 20 the 15th term
-  // is about 1e-32.
-  static const Quad kCoefficients[] = {
-      Quad{1} / 12,
-      Quad{-1} / 360,
-      Quad{1} / 1260,
-      Quad{-1} / 1680,
-      Quad{1} / 1188,
-      Quad{-691} / 360360,
-      Quad{1} / 156,
-      Quad{-3617} / 122400,
-      Quad{43867} / 244188,
-      Quad{-174611} / 125400,
-      Quad{77683} / 5796,
-      Quad{-236364091} / 1506960,
-      Quad{657931} / 300,
-      Quad{-3392780147} / 93960,
-      Quad{1723168255201} / 2492028,
-  };
-
-  const Quad w = 1 / z, w2 = w * w;
-  Quad sum = 0;
-  for (int k = 14; k >= 0; --k) sum = sum * w2 + kCoefficients[k];
-  return sum * w;
-}
-
 Quad SumOf(std::initializer_list<Quad> terms) {
   Quad sum = 0, errors = 0;
   for (const Quad t : terms) {

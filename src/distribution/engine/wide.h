@@ -24,6 +24,18 @@ inline Quad Log1pmx(Quad t) { return Log1pmx(t, 1 + t); }
 LD Log1pmx(LD t, LD one_plus_t);
 inline LD Log1pmx(LD t) { return Log1pmx(t, 1 + t); }
 
+// A value and a bound on its absolute error.
+template <typename Real>
+struct Bounded {
+  Real value;
+  double error;
+};
+
+// How far the library's logarithm and exponential are taken to be from
+// the exact value, in units of the last place: glibc's long double log
+// and exp and libquadmath's are documented within 1 unit, log1p within 2.
+inline constexpr double kCallUlps = 2;
+
 // What the quadruple-precision functions of the engine (Stirling's
 // remainder, the logarithms of kernels and of tail asymptotes) leave: an
 // absolute error below this times the size of their terms (with 2^-113 =
@@ -39,11 +51,6 @@ inline constexpr long double kSeriesEnd = 1e-22L;
 // logarithm's size where that exceeds 1). The slopes' 1e-19 make each step
 // leave about 1e-19 of the last: the logarithm is then exact to 1e-40.
 inline constexpr double kLogNewtonEnd = 1e-21;
-
-// log Gamma(z) - ((z - 1/2) log z - z + log(2 pi) / 2), Stirling's
-// remainder, for z > 0; about 1 / (12 z) for large z. Absolute error
-// below kQuadTermsError.
-Quad StirlingRemainder(Quad z);
 
 // Error-free transformations (round to nearest, no overflow): the
 // rounding error of one operation, itself exactly representable, so that
