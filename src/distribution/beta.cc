@@ -129,7 +129,7 @@ double RobustQuantile(double a, double b, double p) {
                          0.5L, false, settled));
   // Where a small shape makes x sensitive to p, the long double tails can
   // leave x a unit off: the rounding test in quadruple precision.
-  if (std::min(a, b) < kQuadratureShape) {
+  if (std::min(a, b) < kPolishShape) {
     if (const std::optional<double> polished = PolishBetaQuantile(a, b, p, x)) return *polished;
   }
   return x;

@@ -44,14 +44,11 @@ std::optional<double> Polish(double nu, double q, double t) {
   if (!(t > 0) || !std::isfinite(t)) return std::nullopt;
   const BetaPoint pt = TPoint(nu, t);
   const double point_error = kQuadPointError * (static_cast<double>(pt.a) + 1);
-  const auto tails =
-      BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, kQuadPointError * fabsq(pt.n), kPolishTerms);
+  const auto tails = PolishTails(pt);
   if (!tails) return std::nullopt;
-  Residual<Quad> r = ResidualOf(*tails, false, fabsq(2 * Quad{q} - 1));
-  r.error += point_error;
   const double curvature = (nu + 1) * t / (nu + t * t);
-  return RoundedRoot(t, r, tails->density * 2 * pt.x * pt.y / t, tails->density_error + point_error,
-                     curvature, t);
+  return PolishRoot(t, *tails, false, fabsq(2 * Quad{q} - 1), tails->density * 2 * pt.x * pt.y / t,
+                    point_error, curvature, t);
 }
 
 }  // namespace
@@ -124,7 +121,7 @@ double StudentTQuantile(double nu, double q) {
       DoubleOf(SolveTail(evaluate, target, central, guess, 0, kBeyondDoubles, false, SameDouble));
   // Where a small nu makes t sensitive to q, the long double tails can
   // leave t a unit off: the rounding test in quadruple precision.
-  if (nu < 2 * kQuadratureShape) {
+  if (nu / 2 < kPolishShape) {
     if (const std::optional<double> polished = Polish(nu, q, magnitude)) magnitude = *polished;
   }
   return q < 0.5 ? -magnitude : magnitude;

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
 #include "distribution/engine/stirling.h"
 
 namespace ombrix::distribution::engine {
@@ -198,6 +199,13 @@ std::optional<BoundedTails<Real>> BetaTailsIn(Real a, Real b, Real x, Real y, Re
                             kernel / (x * y),       kernel_error + 4 * u};
 }
 
+// The residual F(v0) - target and a bound on its absolute error.
+template <typename Real>
+struct Residual {
+  Real value;
+  double error;
+};
+
 template <typename Real>
 Residual<Real> ResidualIn(const BoundedTails<Real>& tails, bool rising_is_lower, Quad target) {
   constexpr double u = Arithmetic<Real>::kUnit;
@@ -284,22 +292,30 @@ std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms) {
   return BoundedTails<Quad>{lower, 1 - lower, error, true, kernel / z, kernel_error + 4 * u};
 }
 
-Residual<LD> ResidualOf(const BoundedTails<LD>& tails, bool rising_is_lower, Quad target) {
-  return ResidualIn<LD>(tails, rising_is_lower, target);
+std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p) {
+  return BetaTailsIn<Quad>(p.a, p.b, p.x, p.y, p.n, kQuadPointError * fabsq(p.n), kPolishTerms);
 }
 
-Residual<Quad> ResidualOf(const BoundedTails<Quad>& tails, bool rising_is_lower, Quad target) {
-  return ResidualIn<Quad>(tails, rising_is_lower, target);
+template <typename Real>
+std::optional<double> PolishRootIn(double v0, const BoundedTails<Real>& tails, bool rising_is_lower,
+                                   Quad target, Real slope, double point_error, double curvature,
+                                   double scale) {
+  Residual<Real> r = ResidualIn<Real>(tails, rising_is_lower, target);
+  r.error += point_error;
+  return RoundedRootIn<Real>(v0, r, slope, tails.density_error + point_error, curvature, scale);
 }
 
-std::optional<double> RoundedRoot(double v0, const Residual<LD>& r, LD slope, double slope_error,
-                                  double curvature, double scale) {
-  return RoundedRootIn<LD>(v0, r, slope, slope_error, curvature, scale);
+std::optional<double> PolishRoot(double v0, const BoundedTails<LD>& tails, bool rising_is_lower,
+                                 Quad target, LD slope, double point_error, double curvature,
+                                 double scale) {
+  return PolishRootIn<LD>(v0, tails, rising_is_lower, target, slope, point_error, curvature, scale);
 }
 
-std::optional<double> RoundedRoot(double v0, const Residual<Quad>& r, Quad slope,
-                                  double slope_error, double curvature, double scale) {
-  return RoundedRootIn<Quad>(v0, r, slope, slope_error, curvature, scale);
+std::optional<double> PolishRoot(double v0, const BoundedTails<Quad>& tails, bool rising_is_lower,
+                                 Quad target, Quad slope, double point_error, double curvature,
+                                 double scale) {
+  return PolishRootIn<Quad>(v0, tails, rising_is_lower, target, slope, point_error, curvature,
+                            scale);
 }
 
 }  // namespace ombrix::distribution::engine

@@ -157,8 +157,8 @@ Deviation DeviationOf(double a, double b, double x) {
 //     BoundedTails::error, absolute.
 //  4. The residual r = I_x0 - p, from the summed tail directly or as
 //     1 - (summed + p) from its exact two-sum: nothing cancels, two
-//     units of r more (ResidualOf).
-//  5. The root (RoundedRoot): with f = K / (x0 y) the density (its bound:
+//     units of r more (PolishRoot).
+//  5. The root (PolishRoot): with f = K / (x0 y) the density (its bound:
 //     K's and four units), x* = x0 - r/f - R/f with |R/f| below
 //     1.01 reach^2 c / 2, c = |a-1| / x0 + |b-1| / y the bound of
 //     |f'/f| = |(a-1)/x - (b-1)/y| near x0, reach the first-order bound
@@ -187,8 +187,7 @@ std::optional<double> Decide(double a, double b, double p, double x0, int max_te
   // d log f / dx = (a-1)/x - (b-1)/y for the density f, singular at 0 and 1.
   const double y0 = 1 - x0;
   const double curvature = std::fabs(a - 1) / x0 + std::fabs(b - 1) / y0;
-  return RoundedRoot(x0, ResidualOf(*tails, true, p), tails->density, tails->density_error,
-                     curvature, std::min(x0, y0));
+  return PolishRoot(x0, *tails, true, p, tails->density, 0, curvature, std::min(x0, y0));
 }
 
 }  // namespace
