@@ -5,98 +5,9 @@
 
 #include "distribution/engine/kernels.h"
 #include "distribution/engine/regimes.h"
-#include "distribution/engine/stirling.h"
 
 namespace ombrix::distribution::engine {
 namespace {
-
-// The arithmetic of one precision: its unit roundoff, and the library's
-// logarithm and exponential, taken to be within kCallUlps units (wide.h).
-
-template <typename Real>
-struct Arithmetic;
-
-template <>
-struct Arithmetic<LD> {
-  static constexpr double kUnit = 0x1p-64;
-  static LD Log(LD v) { return std::log(v); }
-  static LD Exp(LD v) { return std::exp(v); }
-  static LD Log1pmx(LD t, LD one_plus_t) { return engine::Log1pmx(t, one_plus_t); }
-};
-
-template <>
-struct Arithmetic<Quad> {
-  static constexpr double kUnit = 0x1p-113;
-  static Quad Log(Quad v) { return logq(v); }
-  static Quad Exp(Quad v) { return expq(v); }
-  static Quad Log1pmx(Quad t, Quad one_plus_t) { return engine::Log1pmx(t, one_plus_t); }
-};
-
-template <typename Real>
-struct ShapeMus {
-  Bounded<Real> a, b, sum;
-};
-template <typename Real>
-ShapeMus<Real> MusAt(Real a, Real b, Real sum) {
-  return {StirlingRemainder(a), StirlingRemainder(b), StirlingRemainder(sum)};
-}
-
-// log(x^a y^b / B(a, b)) in the form that cancels nothing at any shapes
-// (kernels.h):
-//   log sqrt(a b / (2 pi (a+b))) + mu(a+b) - mu(a) - mu(b)
-//   + a log1pmx(n/a) + b log1pmx(-n/b).
-// Each part carries a bound on its error: a few units of its size, and
-// for the log1pmx terms the relative error of n/a as well (log1pmx(t) is
-// about -t^2/2, whose relative error is twice t's).
-template <typename Real>
-Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error) {
-  using A = Arithmetic<Real>;
-  constexpr double u = A::kUnit;
-  const Real r = ra + rb;
-  n_error += u * std::fabs(static_cast<double>(n));
-  // (log(a b / (a + b)) - log(2 pi)) / 2: a b / (a + b) carries two
-  // roundings (two units of its logarithm), each logarithm kCallUlps units
-  // of itself, the difference one unit; all halved.
-  static const Real kLogTwoPi = A::Log(2 * static_cast<Real>(acosq(-1)));
-  const Real log_ratio = A::Log(ra * rb / r);
-  const Real half_log = (log_ratio - kLogTwoPi) / 2;
-  double error = u *
-                 (kCallUlps * (std::fabs(static_cast<double>(log_ratio)) + 1.84) + 2 +
-                  std::fabs(static_cast<double>(log_ratio - kLogTwoPi))) /
-                 2;
-  const ShapeMus<Real> mus = MusAt(ra, rb, r);
-  error += mus.sum.error + mus.a.error + mus.b.error;
-  // a log1pmx(n/a), with 1 + n/a = x (a+b) / a, and b log1pmx(-n/b) with
-  // 1 - n/b = y (a+b) / b, each formed from the variable that has its
-  // digits. t = n/a carries n's relative error and a unit.
-  const double relative_t = u + n_error / std::max(std::fabs(static_cast<double>(n)), 1e-300);
-  auto part = [&](Real shape, Real t, Real one_plus_t) {
-    const Real value = shape * A::Log1pmx(t, one_plus_t);
-    const double size = std::fabs(static_cast<double>(value));
-    if (std::fabs(static_cast<double>(t)) < 0.5) {
-      // The series form: within 6 units; t's relative error enters at
-      // most 2.6 times (log1pmx(t) is about -t^2/2); the product a unit.
-      error += size * (7 * u + 3 * relative_t);
-    } else {
-      // log(1 + t) - t, 1 + t from four roundings (the sum a + b, the
-      // product and the quotient, and y = 1 - x where x is below 2^-11).
-      const double shape_size = std::fabs(static_cast<double>(shape));
-      const double log_size = std::fabs(static_cast<double>(shape * A::Log(one_plus_t)));
-      const double t_size = std::fabs(static_cast<double>(shape * t));
-      error += 4 * u * shape_size + kCallUlps * u * log_size + relative_t * t_size + 2 * u * size;
-    }
-    return value;
-  };
-  const Real part_a = part(ra, n / ra, x * r / ra);
-  const Real part_b = part(rb, -n / rb, y * r / rb);
-  // The sum's own roundings: a unit of each partial sum.
-  Real sum = half_log;
-  for (const Real add : {mus.sum.value, -mus.a.value, -mus.b.value, part_a, part_b}) {
-    sum += add;
-    error += u * std::fabs(static_cast<double>(sum));
-  }
-  return {sum, error};
-}
 
 // A series of positive terms sum_n t_n, t_0 = 1, t_(n+1) = t_n (c + n) v /
 // (d + n) (or t_n v / (d + n) without c, the gamma function's), with a
@@ -189,7 +100,7 @@ std::optional<BoundedTails<Real>> BetaTailsIn(Real a, Real b, Real x, Real y, Re
   const std::optional<Bounded<Real>> series =
       PositiveSeries<Real>(a + b, (lower ? a : b) + 1, lower ? x : y, max_terms);
   if (!series) return std::nullopt;
-  const Bounded<Real> log_kernel = LogKernel<Real>(a, b, x, y, n, n_error);
+  const Bounded<Real> log_kernel = LogBetaKernelBounded<Real>(a, b, x, y, n, n_error);
   const Real kernel = A::Exp(log_kernel.value);
   const double kernel_error = log_kernel.error + (kCallUlps + 1) * u;
   const Real summed = kernel / (lower ? a : b) * series->value;

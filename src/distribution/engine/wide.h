@@ -8,6 +8,7 @@
 
 #include <quadmath.h>
 
+#include <cmath>
 #include <initializer_list>
 
 namespace ombrix::distribution::engine {
@@ -23,6 +24,26 @@ Quad Log1pmx(Quad t, Quad one_plus_t);
 inline Quad Log1pmx(Quad t) { return Log1pmx(t, 1 + t); }
 LD Log1pmx(LD t, LD one_plus_t);
 inline LD Log1pmx(LD t) { return Log1pmx(t, 1 + t); }
+
+// The arithmetic of one precision, for code written once for both: its
+// unit roundoff, and the library's logarithm and exponential (within
+// kCallUlps units, below).
+template <typename Real>
+struct Arithmetic;
+
+template <>
+struct Arithmetic<LD> {
+  static constexpr double kUnit = 0x1p-64;
+  static LD Log(LD v) { return std::log(v); }
+  static LD Exp(LD v) { return std::exp(v); }
+};
+
+template <>
+struct Arithmetic<Quad> {
+  static constexpr double kUnit = 0x1p-113;
+  static Quad Log(Quad v) { return logq(v); }
+  static Quad Exp(Quad v) { return expq(v); }
+};
 
 // A value and a bound on its absolute error.
 template <typename Real>
