@@ -72,11 +72,8 @@ double StudentTPdf(double nu, double t) {
                                std::sqrt(2 * 3.14159265358979323846264338327950288L));
   }
   if (t == 0) {
-    // 1 / (sqrt(nu) B(nu/2, 1/2)), with log B from the kernel at the mean.
-    const Quad a = Quad{nu} / 2, b = 0.5, r = a + b;
-    const Quad log_beta =
-        a * logq(a / r) + b * logq(b / r) - LogBetaKernel({a, b, a / r, b / r, 0});
-    return static_cast<double>(expq(-log_beta - logq(Quad{nu}) / 2));
+    // 1 / (sqrt(nu) B(nu/2, 1/2)).
+    return static_cast<double>(expq(-LogBeta(Quad{nu} / 2, 0.5) - logq(Quad{nu}) / 2));
   }
   return static_cast<double>(TDensity(TPoint(nu, t), t));
 }

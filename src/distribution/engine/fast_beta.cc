@@ -26,6 +26,15 @@ bool TailStartHolds(double point, double side_of_mean, double other_shape) {
   return point < side_of_mean / 2 && other_shape * point < kStartNextTerm;
 }
 
+// log B(a, b) in double precision from Boost's log-gamma functions, for
+// the start and the steering residual only: it loses about 1e-16 of the
+// log-gamma terms (more than the decision could bear, which takes the
+// kernel's LogBetaKernelBounded instead), but costs a tenth of it.
+double StartLogBeta(double a, double b) {
+  return boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
+         boost::math::lgamma(a + b, FastDouble());
+}
+
 double Start(double a, double b, double p, double log_beta) {
   const double mean = a / (a + b);
   const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
@@ -193,15 +202,11 @@ std::optional<double> Decide(double a, double b, double p, double x0, int max_te
 }  // namespace
 
 double BetaQuantileStart(double a, double b, double p) {
-  return Start(a, b, p,
-               boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
-                   boost::math::lgamma(a + b, FastDouble()));
+  return Start(a, b, p, StartLogBeta(a, b));
 }
 
 std::optional<double> FastBetaQuantile(double a, double b, double p, BetaPath* path) {
-  const double log_beta = boost::math::lgamma(a, FastDouble()) +
-                          boost::math::lgamma(b, FastDouble()) -
-                          boost::math::lgamma(a + b, FastDouble());
+  const double log_beta = StartLogBeta(a, b);
   const std::optional<double> x0 = FirstApproximation(a, b, p, log_beta);
   if (!x0) return std::nullopt;
   if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kFastTerms)) {

@@ -33,7 +33,9 @@ Bounded<Real> LogBetaKernelBounded(Real a, Real b, Real x, Real y, Real n, doubl
 
 // log B(a, b), from the kernel at the mean: absolute error about 1e-31
 // times its size, at any shapes (log-gamma differences lose the digits of
-// log Gamma(b) ~ b log b when b is huge).
+// log Gamma(b) ~ b log b when b is huge). The engine's one log B; only the
+// fast path's start and steering take a cheaper double estimate
+// (StartLogBeta in fast_beta.cc), which no result's digits depend on.
 Quad LogBeta(Quad a, Quad b);
 
 // log(x^a e^-x / Gamma(a)) for a, x > 0, with n = x - a:
