@@ -65,16 +65,9 @@ double RobustQuantile(double a, double b, double p) {
       const BetaPoint pt = PointFromDeviation(qa, qb, below ? -Quad{v} : Quad{v});
       return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt) / static_cast<LD>(r)};
     };
-    // The deviation's standard deviation sqrt(a b / (a+b+1)) and skewness
-    // 2 (b-a) / (a+b+2) sqrt((a+b+1) / (a b)), in forms that neither
-    // overflow nor lose the start for shapes up to the largest double.
-    const double half_sum = a / 2 + b / 2;
-    const double sd = std::sqrt(a / (half_sum + 0.5)) * std::sqrt(b / 2);
-    const double z = NormalQuantile(p);
-    const double skew =
-        2 * ((b / 2 - a / 2) / (half_sum + 1)) * std::sqrt(1 / a + 1 / b + 1 / a / b);
-    double guess = std::fabs(sd * (z + skew * (z * z - 1) / 6));
-    if (!(guess > 0)) guess = sd;
+    const CornishFisherStart start = BetaCornishFisher(a, b, NormalQuantile(p));
+    double guess = std::fabs(start.deviation);
+    if (!(guess > 0)) guess = start.sd;
     auto quantile = [&](LD v) {
       const Quad n = below ? -Quad{v} : Quad{v};
       return static_cast<double>((qa + n) / r);

@@ -42,10 +42,7 @@ double Start(double a, double b, double p, double log_beta) {
   const double high = std::exp((std::log1p(-p) + std::log(b) + log_beta) / b);
   if (TailStartHolds(high, 1 - mean, a)) return 1 - high;
   if (a > 1 && b > 1) {
-    const double z = NormalQuantile(p), r = a + b;
-    const double sd = std::sqrt(a * b / (r * r * (r + 1)));
-    const double skew = 2 * (b - a) * std::sqrt(r + 1) / ((r + 2) * std::sqrt(a * b));
-    const double x = mean + sd * (z + skew * (z * z - 1) / 6);
+    const double x = mean + BetaCornishFisher(a, b, NormalQuantile(p)).deviation / (a + b);
     if (x > 0 && x < 1) return x;
   }
   return mean;
