@@ -59,7 +59,7 @@ Bounded<Real> LogBetaKernelBounded(Real ra, Real rb, Real x, Real y, Real n, dou
   auto part = [&](Real shape, Real t, Real one_plus_t) {
     const Real value = shape * Log1pmx(t, one_plus_t);
     const double size = std::fabs(static_cast<double>(value));
-    if (std::fabs(static_cast<double>(t)) < 0.5) {
+    if (std::fabs(static_cast<double>(t)) < kLog1pmxLogForm) {
       // The series form: within 6 units; t's relative error enters at
       // most 2.6 times (log1pmx(t) is about -t^2/2); the product a unit.
       error += size * (7 * u + 3 * relative_t);

@@ -6,20 +6,19 @@ namespace ombrix::distribution::engine {
 
 Quad Log1pmx(Quad t, Quad one_plus_t) {
   const Quad m = fabsq(t);
-  if (m < static_cast<Quad>(1e-3)) {
+  if (m < static_cast<Quad>(kLog1pmxSeriesQuad)) {
     // -t^2/2 + t^3/3 - ... to t^15: the next term is below 1e-36 of the
     // first.
     Quad sum = 0;
     for (int k = 15; k >= 2; --k) sum = sum * t + static_cast<Quad>(k % 2 == 0 ? -1 : 1) / k;
     return sum * t * t;
   }
-  // Above 1e-3 the difference loses at most three of 34 digits.
-  if (m < static_cast<Quad>(0.5)) return log1pq(t) - t;
+  if (m < static_cast<Quad>(kLog1pmxLogForm)) return log1pq(t) - t;
   return logq(one_plus_t) - t;
 }
 
 LD Log1pmx(LD t, LD one_plus_t) {
-  if (std::fabs(t) < 0.5L) {
+  if (std::fabs(t) < static_cast<LD>(kLog1pmxLogForm)) {
     // With z = t / (2 + t): log(1+t) = 2 atanh(z) = 2 (z + z^3/3 + ...) and
     // t - 2z = t z, so log(1+t) - t = -t z + 2 z^3 (1/3 + z^2/5 + ...),
     // whose terms do not cancel; |z| < 1/3 here.

@@ -16,6 +16,18 @@ namespace ombrix::distribution::engine {
 using Quad = __float128;
 using LD = long double;
 
+// Where log(1 + t) - t changes form (in |t|). In quadruple precision,
+// below kLog1pmxSeriesQuad, its power series to t^15, whose next term is
+// below 1e-36 of the first; from there log1p(t) - t, which loses at most
+// three of 34 digits (|t| / (t^2 / 2) <= 2000). In both precisions, from
+// kLog1pmxLogForm on, log(1 + t) - t from the given 1 + t: the logarithm
+// is at least log(3/2), no longer small beside t, and 1 + t carries the
+// digits near t = -1 that t has lost. Below it, long double takes the
+// series in z = t / (2 + t) (|z| < 1/3), whose terms do not cancel. The
+// kernel's error bound (kernels.cc) follows the same cut.
+inline constexpr double kLog1pmxSeriesQuad = 1e-3;
+inline constexpr double kLog1pmxLogForm = 0.5;
+
 // log(1 + t) - t, which is <= 0, with a relative error of a few units of
 // the type's last place. Where t is near -1, 1 + t is better given
 // directly (`one_plus_t`, e.g. x (a+b) / a): t itself has then lost the
