@@ -2,7 +2,8 @@
 // where it does. Every bound that decides which method computes a value
 // is named here, once; the code that switches uses the name. The
 // reference tables beside the accuracy test hold points on both sides of
-// each bound and on it (seams.csv).
+// each bound and on it (seams.csv). MAP.md maps the regions these bounds
+// divide: which method serves each, its guarantee and its tables.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
 

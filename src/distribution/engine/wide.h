@@ -2,7 +2,10 @@
 // result at extreme parameters: quadruple precision (__float128, 113-bit
 // significand, exponents to 1e+-4932) for the logarithms of densities and
 // the deviation of a point from a distribution's centre, long double for
-// the bulk of the work.
+// the bulk of the work. With stirling.h and kernels.h, the numeric core
+// that every evaluator shares (MAP.md lists who uses what): the types and
+// precision traits, the error-free transformations, and the log kernel
+// log(1 + t) - t.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_WIDE_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_WIDE_H_
 
