@@ -55,9 +55,7 @@ const LD kReciprocalOdd[] = {1.0L,      1.0L / 3,  1.0L / 5,  1.0L / 7,  1.0L / 
 // The series sum_(k<K) c_k w^(2k+1), w = 1/z, by Horner's scheme in w^2
 // from the smallest term.
 template <typename Real>
-Real StirlingSeries(Real z, int terms) {
-  const Real* c = StirlingCoefficients<Real>();
-  const Real w = 1 / z, w2 = w * w;
+Real StirlingSeries(const Real* c, Real w, Real w2, int terms) {
   Real horner = c[terms - 1];
   for (int k = terms - 2; k >= 0; --k) horner = horner * w2 + c[k];
   return horner * w;
@@ -76,9 +74,10 @@ Bounded<LD> BoundedSeries(LD z) {
   constexpr int kMostTerms = 18;
   int terms = 1;
   while (terms < kMostTerms && z < kEnoughFrom[terms]) ++terms;
-  const LD series = StirlingSeries(z, terms);
+  const LD* c = StirlingCoefficients<LD>();
   const LD w = 1 / z, w2 = w * w;
-  LD left_out = std::fabs(StirlingCoefficients<LD>()[terms]) * w;
+  const LD series = StirlingSeries(c, w, w2, terms);
+  LD left_out = std::fabs(c[terms]) * w;
   for (int k = 0; k < terms; ++k) left_out *= w2;
   return {series, 8 * kUnitLD * static_cast<double>(series) + static_cast<double>(left_out) * 1.01};
 }
@@ -144,7 +143,8 @@ Bounded<Quad> StirlingRemainder(Quad z) {
     return {lgammaq(z) - ((z - static_cast<Quad>(0.5)) * logq(z) - z + kHalfLogTwoPi),
             kQuadTermsError};
   }
-  return {StirlingSeries(z, kQuadTerms), kQuadTermsError};
+  const Quad w = 1 / z;
+  return {StirlingSeries(StirlingCoefficients<Quad>(), w, w * w, kQuadTerms), kQuadTermsError};
 }
 
 }  // namespace ombrix::distribution::engine
