@@ -60,6 +60,12 @@ struct Arithmetic<Quad> {
   static Quad Exp(Quad v) { return expq(v); }
 };
 
+// A probability and its complement, each with its own relative accuracy.
+struct TailPair {
+  LD lower;
+  LD upper;
+};
+
 // A value and a bound on its absolute error.
 template <typename Real>
 struct Bounded {
