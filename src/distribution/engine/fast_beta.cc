@@ -143,8 +143,8 @@ Deviation DeviationOf(double a, double b, double x) {
 // Why the answer is right. Let u be Real's unit roundoff (2^-64 in long
 // double, 2^-113 in quadruple precision), x* the exact quantile. Nothing
 // is assumed of x0 but that it is a double in (0, 1); every error below
-// is bounded and the bound computed beside the value (bounded_tails.cc
-// counts each operation as it goes).
+// is bounded and the bound computed beside the value (bounded_tails.cc,
+// kernels.cc and stirling.cc count each operation as it goes).
 //  1. The point. x0 and the shapes are doubles, exact in Real; y = 1 - x0
 //     is exact in Real for x0 >= 2^-11 and a unit off below. The deviation
 //     n = x0 (a + b) - a, which the kernel needs without cancellation, is
@@ -152,10 +152,11 @@ Deviation DeviationOf(double a, double b, double x) {
 //     x0 a + x0 b + a (DeviationOf), plus a unit of n in Real.
 //  2. The kernel K = x0^a y^b / B(a, b), from its logarithm: the half log
 //     of a b / (2 pi (a + b)), three Stirling remainders and the two terms
-//     a log1pmx(n/a), b log1pmx(-n/b) (LogKernel): each part within a few
-//     units of its size (library logarithms within kCallUlps = 2 units,
-//     series truncated below 2^-69), the parts' sum a unit of each partial
-//     sum; the exponential adds kCallUlps + 1 units, relative.
+//     a log1pmx(n/a), b log1pmx(-n/b) (LogBetaKernelBounded, kernels.cc;
+//     Stirling's remainder in stirling.cc): each part within a few units
+//     of its size (library logarithms within kCallUlps = 2 units, series
+//     truncated below 2^-69), the parts' sum a unit of each partial sum;
+//     the exponential adds kCallUlps + 1 units, relative.
 //  3. The tail of the smaller variable, K / a times a series of positive
 //     terms (PositiveSeries): u (8 W + 5) relative, W the terms' mean
 //     index, and what double precision adds to its end, counted term by
