@@ -8,11 +8,6 @@
 namespace ombrix::distribution::engine {
 namespace {
 
-const Quad& LogTwoPi() {
-  static const Quad value = logq(2 * acosq(-1));
-  return value;
-}
-
 template <typename Real>
 struct ShapeMus {
   Bounded<Real> a, b, sum;
@@ -43,12 +38,12 @@ Bounded<Real> LogBetaKernelBounded(Real ra, Real rb, Real x, Real y, Real n, dou
   // (log(a b / (a + b)) - log(2 pi)) / 2: a b / (a + b) carries two
   // roundings (two units of its logarithm), each logarithm kCallUlps units
   // of itself, the difference one unit; all halved.
-  static const Real kLogTwoPi = A::Log(2 * static_cast<Real>(acosq(-1)));
+  const Real& log_two_pi = LogTwoPi<Real>();
   const Real log_ratio = A::Log(ra * rb / r);
-  const Real half_log = (log_ratio - kLogTwoPi) / 2;
+  const Real half_log = (log_ratio - log_two_pi) / 2;
   double error = u *
                  (kCallUlps * (std::fabs(static_cast<double>(log_ratio)) + 1.84) + 2 +
-                  std::fabs(static_cast<double>(log_ratio - kLogTwoPi))) /
+                  std::fabs(static_cast<double>(log_ratio - log_two_pi))) /
                  2;
   const ShapeMus<Real> mus = MusAt(ra, rb, r);
   error += mus.sum.error + mus.a.error + mus.b.error;
@@ -101,7 +96,7 @@ Quad LogBeta(Quad a, Quad b) {
 }
 
 Quad LogGammaKernel(Quad a, Quad x, Quad n) {
-  return (logq(a) - LogTwoPi()) / 2 - StirlingRemainder(a).value + a * Log1pmx(n / a, x / a);
+  return (logq(a) - LogTwoPi<Quad>()) / 2 - StirlingRemainder(a).value + a * Log1pmx(n / a, x / a);
 }
 
 }  // namespace ombrix::distribution::engine

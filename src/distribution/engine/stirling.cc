@@ -137,7 +137,7 @@ Bounded<LD> StirlingRemainder(LD z) {
 // the 16th is about 1e-32 of the sum's size 4e-3, and smaller beyond).
 template <>
 Bounded<Quad> StirlingRemainder(Quad z) {
-  static const Quad kHalfLogTwoPi = logq(2 * acosq(-1)) / 2;
+  static const Quad kHalfLogTwoPi = LogTwoPi<Quad>() / 2;
   constexpr int kQuadTerms = 15;
   if (z < kStirlingSeriesFromQuad) {
     return {lgammaq(z) - ((z - static_cast<Quad>(0.5)) * logq(z) - z + kHalfLogTwoPi),

@@ -66,6 +66,13 @@ struct TailPair {
   LD upper;
 };
 
+// log(2 pi) in the given precision (from quadruple precision's pi).
+template <typename Real>
+const Real& LogTwoPi() {
+  static const Real value = Arithmetic<Real>::Log(2 * static_cast<Real>(acosq(-1)));
+  return value;
+}
+
 // A value and a bound on its absolute error.
 template <typename Real>
 struct Bounded {
