@@ -25,86 +25,82 @@ using numeric::kNaN;
 using namespace engine;
 namespace {
 
-// Safeguarded Newton steps on the accurate incomplete beta function (see
-// solve_tail.h), in the variable that keeps the quantile's digits: for two
-// large shapes the deviation n = x (a+b) - a on the quantile's side of the
-// mean, else x or y = 1 - x, whichever is below one half. The target is
-// the smaller of p and 1 - p, both exact.
-double RobustQuantile(double a, double b, double p) {
-  if (a == b && a <= kSymmetricShape && std::fabs(p - 0.5) < kCentre) {
-    // x = 1 / (1 + e^L) below 1/2, 1 / (1 + e^-L) above.
-    const bool upper = p > 0.5;
-    const Quad e = expq(-SymmetricLogOdds(a, upper ? p - 0.5 : 0.5 - p));
-    return static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
-  }
-  // The tail asymptotes: x from p near 0, y = 1 - x from 1 - p near 1.
-  // Below the doubles the quantile is 0, or 1.
-  const Quad log_beta = LogBeta(a, b);
-  const TailAsymptote low = LeadingTermPoint(logq(Quad{p}), a, log_beta);
-  const TailAsymptote high = LeadingTermPoint(log1pq(-Quad{p}), b, log_beta);
-  if (low.holds && BelowDoubles(low.log_point)) return 0;
-  if (high.holds && BelowDoubles(high.log_point)) return 1;
-  const bool lower_target = p <= 0.5;
-  const LD target = lower_target ? p : 1 - static_cast<LD>(p);
-  // True when the tail at the point lies below the target on the side of
-  // smaller x, i.e. the quantile is further up.
-  auto tail = [&](const TailPair& t) { return lower_target ? t.lower : t.upper; };
-  // Both shapes large, and the quantile not far out in a tail (as the
-  // tail's leading term puts it): solved for the deviation from the mean.
-  // Far out the deviation cannot hold the quantile's last digit, and x (or
-  // y) is the variable.
-  const bool far_out = lower_target ? low.log_point < logq(Quad{a} / (Quad{a} + b) / kFarFromMean)
-                                    : high.log_point < logq(Quad{b} / (Quad{a} + b) / kFarFromMean);
-  if (a >= kQuadratureShape && b >= kQuadratureShape && !far_out) {
-    const Quad qa = a, qb = b, r = qa + qb;
-    const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
-    const bool below = lower_target ? p < at_mean.lower : target > at_mean.upper;
-    // v = |n|; the lower tail rises with n.
-    const bool rising = lower_target != below;
-    auto evaluate = [&](LD v) {
-      const BetaPoint pt = PointFromDeviation(qa, qb, below ? -Quad{v} : Quad{v});
-      return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt) / static_cast<LD>(r)};
-    };
-    // The deviation's standard deviation sqrt(a b / (a+b+1)) and skewness
-    // 2 (b-a) / (a+b+2) sqrt((a+b+1) / (a b)), in forms that neither
-    // overflow nor lose the start for shapes up to the largest double.
-    const double half_sum = a / 2 + b / 2;
-    const double sd = std::sqrt(a / (half_sum + 0.5)) * std::sqrt(b / 2);
-    const double z = NormalQuantile(p);
-    const double skew =
-        2 * ((b / 2 - a / 2) / (half_sum + 1)) * std::sqrt(1 / a + 1 / b + 1 / a / b);
-    double guess = std::fabs(sd * (z + skew * (z * z - 1) / 6));
-    if (!(guess > 0)) guess = sd;
-    auto quantile = [&](LD v) {
-      const Quad n = below ? -Quad{v} : Quad{v};
-      return static_cast<double>((qa + n) / r);
-    };
-    // The deviation is often far below the quantile's last digit.
-    auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
-    const double x =
-        quantile(SolveTail(evaluate, target, rising, guess, 0, below ? a : b, true, settled));
-    // Far out in a tail the deviation's long double grid is coarser than
-    // the quantile's last digit (it spans (mean / x) 2^-11 of an ULP of x):
-    // where the leading term did not foresee that, the quantile is settled
-    // in its own variable, x or y = 1 - x (exact for x >= 1/2), from the
-    // deviation's answer.
-    const bool in_x = x < 0.5;
-    const double v0 = in_x ? x : 1 - x;
-    if (!(v0 > 0) || v0 * kFarFromMean >= (in_x ? qa : qb) / r) return x;
-    auto evaluate_v = [&](LD v) {
-      const BetaPoint pt = in_x ? BetaPoint{qa, qb, Quad{v}, 1 - Quad{v}, Quad{v} * r - qa}
-                                : BetaPoint{qa, qb, 1 - Quad{v}, Quad{v}, qb - Quad{v} * r};
-      return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt)};
-    };
-    auto quantile_v = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
-    auto settled_v = [&](LD lo, LD hi) { return quantile_v(lo) == quantile_v(hi); };
-    const LD spread = kFarTailBracket * static_cast<LD>(v0);
-    return quantile_v(SolveTail(evaluate_v, target, in_x == lower_target, static_cast<LD>(v0),
-                                v0 - spread, v0 + spread, false, settled_v));
-  }
+// What every regime of the robust solver is given: the shapes, the
+// probability, and the target, the smaller of p and 1 - p (both exact),
+// which is the lower tail's when lower_target.
+struct Request {
+  double a, b, p;
+  bool lower_target;
+  LD target;
+  LD TailOf(const TailPair& t) const { return lower_target ? t.lower : t.upper; }
+};
+
+// Equal shapes up to kSymmetricShape near the centre: x = 1 / (1 + e^L)
+// below 1/2, 1 / (1 + e^-L) above, from the symmetric log-odds.
+double SymmetricCentreQuantile(double a, double p) {
+  const bool upper = p > 0.5;
+  const Quad e = expq(-SymmetricLogOdds(a, upper ? p - 0.5 : 0.5 - p));
+  return static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
+}
+
+// Far out in a tail the deviation's long double grid is coarser than the
+// quantile's last digit (it spans (mean / x) 2^-11 of an ULP of x): where
+// the leading term did not foresee that, the deviation's answer x is
+// settled again in the quantile's own variable, x or y = 1 - x (exact for
+// x >= 1/2), within kFarTailBracket of it.
+double SettledInOwnVariable(const Request& q, double x) {
+  const Quad qa = q.a, qb = q.b, r = qa + qb;
+  const bool in_x = x < 0.5;
+  const double v0 = in_x ? x : 1 - x;
+  if (!(v0 > 0) || v0 * kFarFromMean >= (in_x ? qa : qb) / r) return x;
+  auto evaluate = [&](LD v) {
+    const BetaPoint pt = in_x ? BetaPoint{qa, qb, Quad{v}, 1 - Quad{v}, Quad{v} * r - qa}
+                              : BetaPoint{qa, qb, 1 - Quad{v}, Quad{v}, qb - Quad{v} * r};
+    return TailAndDensity{q.TailOf(IncompleteBeta(pt)), BetaDensity(pt)};
+  };
+  auto quantile = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
+  auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
+  const LD spread = kFarTailBracket * static_cast<LD>(v0);
+  return quantile(SolveTail(evaluate, q.target, in_x == q.lower_target, static_cast<LD>(v0),
+                            v0 - spread, v0 + spread, false, settled));
+}
+
+// Both shapes at or above kQuadratureShape, the quantile not far out in a
+// tail: solved for the deviation n = x (a+b) - a on the quantile's side of
+// the mean (v = |n|), from Cornish and Fisher's start.
+double DeviationQuantile(const Request& q) {
+  const double a = q.a, b = q.b;
+  const Quad qa = a, qb = b, r = qa + qb;
+  const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
+  const bool below = q.lower_target ? q.p < at_mean.lower : q.target > at_mean.upper;
+  // The lower tail rises with n.
+  const bool rising = q.lower_target != below;
+  auto evaluate = [&](LD v) {
+    const BetaPoint pt = PointFromDeviation(qa, qb, below ? -Quad{v} : Quad{v});
+    return TailAndDensity{q.TailOf(IncompleteBeta(pt)), BetaDensity(pt) / static_cast<LD>(r)};
+  };
+  const CornishFisherStart start = BetaCornishFisher(a, b, NormalQuantile(q.p));
+  double guess = std::fabs(start.deviation);
+  if (!(guess > 0)) guess = start.sd;
+  auto quantile = [&](LD v) {
+    const Quad n = below ? -Quad{v} : Quad{v};
+    return static_cast<double>((qa + n) / r);
+  };
+  // The deviation is often far below the quantile's last digit.
+  auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
+  const double x =
+      quantile(SolveTail(evaluate, q.target, rising, guess, 0, below ? a : b, true, settled));
+  return SettledInOwnVariable(q, x);
+}
+
+// Every other case: solved in x or y = 1 - x, whichever is below one half
+// at the quantile, from the tail's leading term (or the fast path's
+// start), then polished where a small shape makes the quantile sensitive.
+double OwnVariableQuantile(const Request& q, const TailAsymptote& low, const TailAsymptote& high) {
+  const double a = q.a, b = q.b, p = q.p;
   const TailPair at_half = IncompleteBeta({a, b, 0.5, 0.5, (Quad{b} - a) / 2});
-  const bool in_x = lower_target ? p <= at_half.lower : target >= at_half.upper;
-  const bool rising = in_x == lower_target;
+  const bool in_x = q.lower_target ? p <= at_half.lower : q.target >= at_half.upper;
+  const bool rising = in_x == q.lower_target;
   // The deviation n = x (a+b) - a = b - y (a+b) is formed from v, which
   // holds the digits: 1 - v may not (y = 1e-122 leaves x = 1), and a
   // deviation from that x would throw the density far off.
@@ -115,7 +111,7 @@ double RobustQuantile(double a, double b, double p) {
   };
   auto evaluate = [&](LD v) {
     const BetaPoint pt = point(v);
-    return TailAndDensity{tail(IncompleteBeta(pt)), BetaDensity(pt)};
+    return TailAndDensity{q.TailOf(IncompleteBeta(pt)), BetaDensity(pt)};
   };
   LD guess = static_cast<LD>(expq(in_x ? low.log_point : high.log_point));
   if (!(guess > 0 && guess < 0.5L)) {
@@ -125,14 +121,42 @@ double RobustQuantile(double a, double b, double p) {
   auto quantile = [&](LD v) { return static_cast<double>(in_x ? Quad{v} : 1 - Quad{v}); };
   auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
   const double x =
-      quantile(SolveTail(evaluate, target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
+      quantile(SolveTail(evaluate, q.target, rising, guess > 0 && guess < 0.5L ? guess : 0.25L, 0,
                          0.5L, false, settled));
   // Where a small shape makes x sensitive to p, the long double tails can
-  // leave x a unit off: the rounding test in quadruple precision.
-  if (std::min(a, b) < kQuadratureShape) {
+  // leave x a unit off: the polish step.
+  if (std::min(a, b) < kPolishShape) {
     if (const std::optional<double> polished = PolishBetaQuantile(a, b, p, x)) return *polished;
   }
   return x;
+}
+
+// Safeguarded Newton steps on the accurate incomplete beta function (see
+// solve_tail.h), in the variable that keeps the quantile's digits; the
+// regimes, in the order they are tried:
+//   equal shapes up to kSymmetricShape near the centre: SymmetricCentreQuantile;
+//   a tail's leading term puts the quantile below the doubles: 0, or 1;
+//   both shapes from kQuadratureShape, not beyond kFarFromMean of the mean
+//     by the leading term: DeviationQuantile (then SettledInOwnVariable);
+//   otherwise: OwnVariableQuantile (then the polish step).
+double RobustQuantile(double a, double b, double p) {
+  if (a == b && a <= kSymmetricShape && std::fabs(p - 0.5) < kCentre) {
+    return SymmetricCentreQuantile(a, p);
+  }
+  // The tail asymptotes: x from p near 0, y = 1 - x from 1 - p near 1.
+  const Quad log_beta = LogBeta(a, b);
+  const TailAsymptote low = LeadingTermPoint(logq(Quad{p}), a, log_beta);
+  const TailAsymptote high = LeadingTermPoint(log1pq(-Quad{p}), b, log_beta);
+  if (low.holds && BelowDoubles(low.log_point)) return 0;
+  if (high.holds && BelowDoubles(high.log_point)) return 1;
+  const bool lower_target = p <= 0.5;
+  const Request q{a, b, p, lower_target, lower_target ? p : 1 - static_cast<LD>(p)};
+  // Far out the deviation cannot hold the quantile's last digit, and x (or
+  // y) is the variable.
+  const bool far_out = lower_target ? low.log_point < logq(Quad{a} / (Quad{a} + b) / kFarFromMean)
+                                    : high.log_point < logq(Quad{b} / (Quad{a} + b) / kFarFromMean);
+  if (a >= kQuadratureShape && b >= kQuadratureShape && !far_out) return DeviationQuantile(q);
+  return OwnVariableQuantile(q, low, high);
 }
 
 }  // namespace

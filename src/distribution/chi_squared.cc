@@ -50,13 +50,12 @@ double ChiSquaredQuantile(double k, double q) {
   // leave c a unit off: the rounding test in quadruple precision
   // (bounded_tails.h) on P(a, c/2), rising in c with dP/dc = density(z)/2
   // and d log(dP/dc) / dc = ((a - 1) / z - 1) / 2.
-  if (a < kQuadratureShape && c > 0 && std::isfinite(c)) {
+  if (a < kPolishShape && c > 0 && std::isfinite(c)) {
     const Quad z = Quad{c} / 2;
     if (const auto tails = GammaTails(a, z, kPolishTerms)) {
       const double curvature = (std::fabs(k / 2 - 1) / (c / 2) + 1) / 2;
       if (const std::optional<double> polished =
-              RoundedRoot(c, ResidualOf(*tails, true, q), tails->density / 2, tails->density_error,
-                          curvature, c)) {
+              PolishRoot(c, *tails, true, q, tails->density / 2, 0, curvature, c)) {
         return *polished;
       }
     }

@@ -98,14 +98,11 @@ std::optional<double> Polish(double d1, double d2, double q, double f) {
   if (!(f > 0) || !std::isfinite(f) || std::isinf(d1) || std::isinf(d2)) return std::nullopt;
   const BetaPoint pt = FPoint(d1, d2, f);
   const double point_error = kQuadPointError * (static_cast<double>(pt.a + pt.b) + 1);
-  const auto tails =
-      BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, kQuadPointError * fabsq(pt.n), kPolishTerms);
+  const auto tails = PolishTails(pt);
   if (!tails) return std::nullopt;
-  Residual<Quad> r = ResidualOf(*tails, true, q);
-  r.error += point_error;
   const double curvature = (std::fabs(d1 / 2 - 1) + std::fabs(d2 / 2 - 1) + 2) / f;
-  return RoundedRoot(f, r, tails->density * pt.x * pt.y / f, tails->density_error + point_error,
-                     curvature, f);
+  return PolishRoot(f, *tails, true, q, tails->density * pt.x * pt.y / f, point_error, curvature,
+                    f);
 }
 
 }  // namespace
@@ -180,7 +177,7 @@ double FisherFQuantile(double d1, double d2, double q) {
     f = SolveTail(evaluate, target, lower, guess, 0, kBeyondDoubles, false, SameDouble);
     // Where a small shape makes f sensitive to q, the long double tails
     // can leave f a unit off: the rounding test in quadruple precision.
-    if (std::min(d1, d2) / 2 < kQuadratureShape) {
+    if (std::min(d1, d2) / 2 < kPolishShape) {
       if (const std::optional<double> polished = Polish(d1, d2, q, DoubleOf(f))) return *polished;
     }
   }

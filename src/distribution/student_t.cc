@@ -44,14 +44,11 @@ std::optional<double> Polish(double nu, double q, double t) {
   if (!(t > 0) || !std::isfinite(t)) return std::nullopt;
   const BetaPoint pt = TPoint(nu, t);
   const double point_error = kQuadPointError * (static_cast<double>(pt.a) + 1);
-  const auto tails =
-      BetaTails(pt.a, pt.b, pt.x, pt.y, pt.n, kQuadPointError * fabsq(pt.n), kPolishTerms);
+  const auto tails = PolishTails(pt);
   if (!tails) return std::nullopt;
-  Residual<Quad> r = ResidualOf(*tails, false, fabsq(2 * Quad{q} - 1));
-  r.error += point_error;
   const double curvature = (nu + 1) * t / (nu + t * t);
-  return RoundedRoot(t, r, tails->density * 2 * pt.x * pt.y / t, tails->density_error + point_error,
-                     curvature, t);
+  return PolishRoot(t, *tails, false, fabsq(2 * Quad{q} - 1), tails->density * 2 * pt.x * pt.y / t,
+                    point_error, curvature, t);
 }
 
 }  // namespace
@@ -75,11 +72,8 @@ double StudentTPdf(double nu, double t) {
                                std::sqrt(2 * 3.14159265358979323846264338327950288L));
   }
   if (t == 0) {
-    // 1 / (sqrt(nu) B(nu/2, 1/2)), with log B from the kernel at the mean.
-    const Quad a = Quad{nu} / 2, b = 0.5, r = a + b;
-    const Quad log_beta =
-        a * logq(a / r) + b * logq(b / r) - LogBetaKernel({a, b, a / r, b / r, 0});
-    return static_cast<double>(expq(-log_beta - logq(Quad{nu}) / 2));
+    // 1 / (sqrt(nu) B(nu/2, 1/2)).
+    return static_cast<double>(expq(-LogBeta(Quad{nu} / 2, 0.5) - logq(Quad{nu}) / 2));
   }
   return static_cast<double>(TDensity(TPoint(nu, t), t));
 }
@@ -124,7 +118,7 @@ double StudentTQuantile(double nu, double q) {
       DoubleOf(SolveTail(evaluate, target, central, guess, 0, kBeyondDoubles, false, SameDouble));
   // Where a small nu makes t sensitive to q, the long double tails can
   // leave t a unit off: the rounding test in quadruple precision.
-  if (nu < 2 * kQuadratureShape) {
+  if (nu / 2 < kPolishShape) {
     if (const std::optional<double> polished = Polish(nu, q, magnitude)) magnitude = *polished;
   }
   return q < 0.5 ? -magnitude : magnitude;

@@ -21,4 +21,11 @@ TailAsymptote LeadingTermPoint(Quad log_tail, Quad shape, Quad log_beta) {
   return {log_point, log_point < kAsymptoteHoldsLog};
 }
 
+CornishFisherStart BetaCornishFisher(double a, double b, double z) {
+  const double half_sum = a / 2 + b / 2;
+  const double sd = std::sqrt(a / (half_sum + 0.5)) * std::sqrt(b / 2);
+  const double skew = 2 * ((b / 2 - a / 2) / (half_sum + 1)) * std::sqrt(1 / a + 1 / b + 1 / a / b);
+  return {sd, sd * (z + skew * (z * z - 1) / 6)};
+}
+
 }  // namespace ombrix::distribution::engine

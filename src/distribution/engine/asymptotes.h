@@ -33,6 +33,17 @@ TailAsymptote LeadingTermPoint(Quad log_tail, Quad shape, Quad log_beta);
 inline bool BelowDoubles(Quad log_upper_bound) { return log_upper_bound < -kBeyondDoublesLog; }
 inline bool AboveDoubles(Quad log_lower_bound) { return log_lower_bound > kBeyondDoublesLog; }
 
+// Cornish and Fisher's start for Beta(a, b) at the normal quantile z:
+// the deviation n = x (a + b) - a is about sd (z + skew (z^2 - 1) / 6),
+// with the deviation's standard deviation sd = sqrt(a b / (a + b + 1))
+// and skewness 2 (b - a) / (a + b + 2) sqrt((a + b + 1) / (a b)), in
+// forms that neither overflow nor lose the start for shapes up to the
+// largest double.
+struct CornishFisherStart {
+  double sd, deviation;
+};
+CornishFisherStart BetaCornishFisher(double a, double b, double z);
+
 // A starting point's logarithm is kept within this, inside the doubles.
 inline constexpr LD kStartLogLimit = 700;
 

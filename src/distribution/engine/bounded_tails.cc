@@ -4,217 +4,10 @@
 #include <limits>
 
 #include "distribution/engine/kernels.h"
+#include "distribution/engine/regimes.h"
 
 namespace ombrix::distribution::engine {
 namespace {
-
-// The arithmetic of one precision: its unit roundoff, and the library's
-// logarithm and exponential, taken to be within kCallUlps units (glibc's
-// long double log and exp and libquadmath's are documented within 1
-// unit, log1p within 2).
-constexpr double kCallUlps = 2;
-
-template <typename Real>
-struct Arithmetic;
-
-template <>
-struct Arithmetic<LD> {
-  static constexpr double kUnit = 0x1p-64;
-  static LD Log(LD v) { return std::log(v); }
-  static LD Exp(LD v) { return std::exp(v); }
-  static LD Log1pmx(LD t, LD one_plus_t) { return engine::Log1pmx(t, one_plus_t); }
-};
-
-template <>
-struct Arithmetic<Quad> {
-  static constexpr double kUnit = 0x1p-113;
-  static Quad Log(Quad v) { return logq(v); }
-  static Quad Exp(Quad v) { return expq(v); }
-  static Quad Log1pmx(Quad t, Quad one_plus_t) { return engine::Log1pmx(t, one_plus_t); }
-};
-
-// A value and a bound on its absolute error.
-template <typename Real>
-struct Bounded {
-  Real value;
-  double error;
-};
-
-// Stirling's remainder mu(z) = log Gamma(z) - (z - 1/2) log z + z -
-// log(2 pi) / 2 in long double, within a few units of its size plus
-// 2^-69 (absolute; the kernel adds three of them, whose other errors are
-// units of their sizes of 1e-1 to 1e1). From z = 8 on its series
-// sum_k B_2k / (2k (2k-1) z^(2k-1)), whose remainder is below the first
-// term left out (for real z > 0); below, mu(z) = mu(z + 1) + g(z) with
-// g(z) = (z + 1/2) log(1 + 1/z) - 1 = sum_(j>=1) s^j / (2j + 1),
-// s = 1/(2z+1)^2, positive terms that keep every digit (for z < 1, where
-// s exceeds 1/9, g from its logarithm, within a few units of its size of
-// about 1).
-
-// 1 / (2j + 1) for j = 0 to 26.
-const LD kReciprocalOdd[] = {1.0L,      1.0L / 3,  1.0L / 5,  1.0L / 7,  1.0L / 9,  1.0L / 11,
-                             1.0L / 13, 1.0L / 15, 1.0L / 17, 1.0L / 19, 1.0L / 21, 1.0L / 23,
-                             1.0L / 25, 1.0L / 27, 1.0L / 29, 1.0L / 31, 1.0L / 33, 1.0L / 35,
-                             1.0L / 37, 1.0L / 39, 1.0L / 41, 1.0L / 43, 1.0L / 45, 1.0L / 47,
-                             1.0L / 49, 1.0L / 51, 1.0L / 53};
-
-// Stirling's series for z >= 8, and what it leaves out: K terms, K from
-// z so that the first term left out, |c_K| z^-(2K+1), is below 2^-72
-// (from 18 terms at z = 8 to 1 above 2.4e6; kStirlingTerms[K] is the least
-// z where K terms suffice, found from the coefficients). Horner's scheme
-// in w^2 = 1/z^2 from the smallest term: the leading term c_0 w carries
-// four roundings (c_0, w, the product, the last sum), the others are
-// below 1/1900 of it, so that 8 units of the sum bound every rounding.
-Bounded<LD> StirlingSeries(LD z) {
-  constexpr double kUnit = Arithmetic<LD>::kUnit;
-  static const LD kCoefficients[] = {1.0L / 12,
-                                     -1.0L / 360,
-                                     1.0L / 1260,
-                                     -1.0L / 1680,
-                                     1.0L / 1188,
-                                     -691.0L / 360360,
-                                     1.0L / 156,
-                                     -3617.0L / 122400,
-                                     43867.0L / 244188,
-                                     -174611.0L / 125400,
-                                     77683.0L / 5796,
-                                     -236364091.0L / 1506960,
-                                     657931.0L / 300,
-                                     -3392780147.0L / 93960,
-                                     1723168255201.0L / 2492028,
-                                     -7709321041217.0L / 505920,
-                                     151628697551.0L / 396,
-                                     -26315271553053477373.0L / 2418179400,
-                                     154210205991661.0L / 444,
-                                     -261082718496449122051.0L / 21106800,
-                                     1520097643918070802691.0L / 3109932,
-                                     -2530297234481911294093.0L / 118680};
-  // |c_K| z^-(2K+1) <= 2^-72 from these z on (rounded up).
-  static const LD kEnoughFrom[] = {0,  2358409, 5186, 433, 117, 53,   32,   23,   18,  15,
-                                   13, 11,      10.1, 9.4, 8.9, 8.53, 8.26, 8.06, 7.91};
-  int terms = 1;
-  while (terms < 18 && z < kEnoughFrom[terms]) ++terms;
-  const LD w = 1 / z, w2 = w * w;
-  LD horner = kCoefficients[terms - 1];
-  for (int k = terms - 2; k >= 0; --k) horner = horner * w2 + kCoefficients[k];
-  const LD series = horner * w;
-  LD left_out = std::fabs(kCoefficients[terms]) * w;
-  for (int k = 0; k < terms; ++k) left_out *= w2;
-  return {series, 8 * kUnit * static_cast<double>(series) + static_cast<double>(left_out) * 1.01};
-}
-
-// g(z) = sum_(j>=1) s^j / (2j + 1), s = 1/(2z+1)^2, for 1 <= z < 8, and
-// its error. J terms, J from z so that what is left, at most
-// s^(J+1) / (2J+3) / (1 - s), is below 2^-74 (21 terms at z = 1, 14 at 2,
-// 12 at 3, 8 at 7), rounded up to a multiple of four: the polynomial in s
-// as four Horner chains in s^4 that run side by side (Estrin's scheme).
-// The terms are positive: the leading one, s / 3, carries at most eight
-// roundings (1/3, w, s = w^2, the product, three sums of the chains, 2z + 1
-// is exact); the second, at most 3s/5 <= 1/15 of it, some more: 10 units
-// of g bound them all.
-Bounded<LD> RecurrenceTerm(LD z) {
-  constexpr double kUnit = Arithmetic<LD>::kUnit;
-  const LD w = 1 / (2 * z + 1), s = w * w, s2 = s * s, s4 = s2 * s2;
-  const int quads = z < 2 ? 6 : z < 3 ? 4 : 3;
-  // chain m holds the coefficients 1 / (2(4k + m) + 3), k < quads.
-  LD chain[4] = {0, 0, 0, 0};
-  for (int k = quads - 1; k >= 0; --k) {
-    for (int m = 0; m < 4; ++m) chain[m] = chain[m] * s4 + kReciprocalOdd[4 * k + m + 1];
-  }
-  const LD g = s * ((chain[0] + s * chain[1]) + s2 * (chain[2] + s * chain[3]));
-  return {g, 10 * kUnit * static_cast<double>(g) + 0x1p-74};
-}
-
-// mu(z): Stirling's series from kStirlingFrom on, the recurrence below.
-// z + 1 is exact: z is a double below 8, long double has 11 more bits.
-Bounded<LD> Mu(LD z) {
-  constexpr double kUnit = Arithmetic<LD>::kUnit;
-  constexpr LD kStirlingFrom = 8;
-  LD value = 0;
-  double error = 0;
-  for (; z < kStirlingFrom; z += 1) {
-    if (z < 1) {
-      const LD g = (z + 0.5L) * std::log1p(1 / z) - 1;
-      value += g;
-      error += kUnit * ((kCallUlps + 1) * (std::fabs(g) + 1) + std::fabs(g));
-      continue;
-    }
-    const Bounded<LD> g = RecurrenceTerm(z);
-    value += g.value;
-    error += g.error;
-  }
-  const Bounded<LD> tail = StirlingSeries(z);
-  return {value + tail.value,
-          error + tail.error + 4 * kUnit * static_cast<double>(value + tail.value)};
-}
-
-template <typename Real>
-struct ShapeMus {
-  Bounded<Real> a, b, sum;
-};
-ShapeMus<LD> MusAt(LD a, LD b, LD sum) { return {Mu(a), Mu(b), Mu(sum)}; }
-ShapeMus<Quad> MusAt(Quad a, Quad b, Quad sum) {
-  return {{StirlingRemainder(a), kQuadTermsError},
-          {StirlingRemainder(b), kQuadTermsError},
-          {StirlingRemainder(sum), kQuadTermsError}};
-}
-
-// log(x^a y^b / B(a, b)) in the form that cancels nothing at any shapes
-// (kernels.h):
-//   log sqrt(a b / (2 pi (a+b))) + mu(a+b) - mu(a) - mu(b)
-//   + a log1pmx(n/a) + b log1pmx(-n/b).
-// Each part carries a bound on its error: a few units of its size, and
-// for the log1pmx terms the relative error of n/a as well (log1pmx(t) is
-// about -t^2/2, whose relative error is twice t's).
-template <typename Real>
-Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error) {
-  using A = Arithmetic<Real>;
-  constexpr double u = A::kUnit;
-  const Real r = ra + rb;
-  n_error += u * std::fabs(static_cast<double>(n));
-  // (log(a b / (a + b)) - log(2 pi)) / 2: a b / (a + b) carries two
-  // roundings (two units of its logarithm), each logarithm kCallUlps units
-  // of itself, the difference one unit; all halved.
-  static const Real kLogTwoPi = A::Log(2 * static_cast<Real>(acosq(-1)));
-  const Real log_ratio = A::Log(ra * rb / r);
-  const Real half_log = (log_ratio - kLogTwoPi) / 2;
-  double error = u *
-                 (kCallUlps * (std::fabs(static_cast<double>(log_ratio)) + 1.84) + 2 +
-                  std::fabs(static_cast<double>(log_ratio - kLogTwoPi))) /
-                 2;
-  const ShapeMus<Real> mus = MusAt(ra, rb, r);
-  error += mus.sum.error + mus.a.error + mus.b.error;
-  // a log1pmx(n/a), with 1 + n/a = x (a+b) / a, and b log1pmx(-n/b) with
-  // 1 - n/b = y (a+b) / b, each formed from the variable that has its
-  // digits. t = n/a carries n's relative error and a unit.
-  const double relative_t = u + n_error / std::max(std::fabs(static_cast<double>(n)), 1e-300);
-  auto part = [&](Real shape, Real t, Real one_plus_t) {
-    const Real value = shape * A::Log1pmx(t, one_plus_t);
-    const double size = std::fabs(static_cast<double>(value));
-    if (std::fabs(static_cast<double>(t)) < 0.5) {
-      // The series form: within 6 units; t's relative error enters at
-      // most 2.6 times (log1pmx(t) is about -t^2/2); the product a unit.
-      error += size * (7 * u + 3 * relative_t);
-    } else {
-      // log(1 + t) - t, 1 + t from four roundings (the sum a + b, the
-      // product and the quotient, and y = 1 - x where x is below 2^-11).
-      const double shape_size = std::fabs(static_cast<double>(shape));
-      const double log_size = std::fabs(static_cast<double>(shape * A::Log(one_plus_t)));
-      const double t_size = std::fabs(static_cast<double>(shape * t));
-      error += 4 * u * shape_size + kCallUlps * u * log_size + relative_t * t_size + 2 * u * size;
-    }
-    return value;
-  };
-  const Real part_a = part(ra, n / ra, x * r / ra);
-  const Real part_b = part(rb, -n / rb, y * r / rb);
-  // The sum's own roundings: a unit of each partial sum.
-  Real sum = half_log;
-  for (const Real add : {mus.sum.value, -mus.a.value, -mus.b.value, part_a, part_b}) {
-    sum += add;
-    error += u * std::fabs(static_cast<double>(sum));
-  }
-  return {sum, error};
-}
 
 // A series of positive terms sum_n t_n, t_0 = 1, t_(n+1) = t_n (c + n) v /
 // (d + n) (or t_n v / (d + n) without c, the gamma function's), with a
@@ -227,7 +20,7 @@ Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error
 // carries at most five roundings and the n-th term at most 8n (a generous
 // count: three for c + n, d + n and v, two for the product and quotient,
 // one for the running product); the sum is compensated (Kahan and
-// Babuska's two-sum), within two units. Its error is then u (8 W + 5), W
+// Babuska's, through TwoSum), within two units. Its error is then u (8 W + 5), W
 // = sum n t_n / sum t_n (counted in double: a bound needs few digits).
 //
 // Once what is left is small enough that double precision costs at most
@@ -237,7 +30,8 @@ Bounded<Real> LogKernel(Real ra, Real rb, Real x, Real y, Real n, double n_error
 // the head term's 8n units of Real, one rounding to double and eight per
 // step (c + n and d + n formed afresh from c and d and the exact count:
 // two each; v one; product, quotient and running product three), and
-// they are summed with compensation (Neumaier's), within two roundings of
+// they are summed with compensation (Neumaier's: FastTwoSum, the running
+// sum being the larger), within two roundings of
 // their sum; the bound adds these up as the terms come.
 template <typename Real>
 std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real d, Real v,
@@ -254,9 +48,9 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
   constexpr double kSwitch = u / kDoubleUnit / 2;  // 2^-12 in long double
   for (int n = 1; n <= max_terms; ++n) {
     term *= ratio;
-    const Real s = sum + term, w = s - sum;
-    compensation += (sum - (s - w)) + (term - w);
-    sum = s;
+    Real rounding;
+    TwoSum(sum, term, sum, rounding);
+    compensation += rounding;
     const double term_d = static_cast<double>(term);
     weighted += n * term_d;
     if (with_c) cn += 1;
@@ -277,9 +71,9 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
       if (n + k > max_terms) return std::nullopt;
       const double count = n + k - 1;  // the ratio from t_(n+k-1) to t_(n+k)
       t *= (with_c ? (c_d + count) * v_d : v_d) / (d_d + count);
-      const double next_sum = tail + t;
-      tail_compensation += (tail - next_sum) + t;
-      tail = next_sum;
+      double tail_rounding;
+      FastTwoSum(tail, t, tail, tail_rounding);
+      tail_compensation += tail_rounding;
       term_errors += (1 + 8 * k) * t;
       const double next = rising_ratios ? v_d : (c_d + count + 1) * v_d / (d_d + count + 1);
       if (next < 1 && t * next <= stop * (1 - next)) break;
@@ -306,7 +100,7 @@ std::optional<BoundedTails<Real>> BetaTailsIn(Real a, Real b, Real x, Real y, Re
   const std::optional<Bounded<Real>> series =
       PositiveSeries<Real>(a + b, (lower ? a : b) + 1, lower ? x : y, max_terms);
   if (!series) return std::nullopt;
-  const Bounded<Real> log_kernel = LogKernel<Real>(a, b, x, y, n, n_error);
+  const Bounded<Real> log_kernel = LogBetaKernelBounded<Real>(a, b, x, y, n, n_error);
   const Real kernel = A::Exp(log_kernel.value);
   const double kernel_error = log_kernel.error + (kCallUlps + 1) * u;
   const Real summed = kernel / (lower ? a : b) * series->value;
@@ -315,6 +109,13 @@ std::optional<BoundedTails<Real>> BetaTailsIn(Real a, Real b, Real x, Real y, Re
   return BoundedTails<Real>{lower ? summed : other, lower ? other : summed, error, lower,
                             kernel / (x * y),       kernel_error + 4 * u};
 }
+
+// The residual F(v0) - target and a bound on its absolute error.
+template <typename Real>
+struct Residual {
+  Real value;
+  double error;
+};
 
 template <typename Real>
 Residual<Real> ResidualIn(const BoundedTails<Real>& tails, bool rising_is_lower, Quad target) {
@@ -328,8 +129,8 @@ Residual<Real> ResidualIn(const BoundedTails<Real>& tails, bool rising_is_lower,
     // (The other tail's own rounding does not enter.)
     // 1 - (summed + target), from summed + target = s + e exactly.
     const Real summed = rising_is_lower ? tails.upper : tails.lower;
-    const Real s = summed + t, w = s - summed;
-    const Real e = (summed - (s - w)) + (t - w);
+    Real s, e;
+    TwoSum(summed, t, s, e);
     r = (1 - s) - e;
   }
   return {r, error + u * std::fabs(static_cast<double>(target)) +
@@ -402,22 +203,30 @@ std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms) {
   return BoundedTails<Quad>{lower, 1 - lower, error, true, kernel / z, kernel_error + 4 * u};
 }
 
-Residual<LD> ResidualOf(const BoundedTails<LD>& tails, bool rising_is_lower, Quad target) {
-  return ResidualIn<LD>(tails, rising_is_lower, target);
+std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p) {
+  return BetaTailsIn<Quad>(p.a, p.b, p.x, p.y, p.n, kQuadPointError * fabsq(p.n), kPolishTerms);
 }
 
-Residual<Quad> ResidualOf(const BoundedTails<Quad>& tails, bool rising_is_lower, Quad target) {
-  return ResidualIn<Quad>(tails, rising_is_lower, target);
+template <typename Real>
+std::optional<double> PolishRootIn(double v0, const BoundedTails<Real>& tails, bool rising_is_lower,
+                                   Quad target, Real slope, double point_error, double curvature,
+                                   double scale) {
+  Residual<Real> r = ResidualIn<Real>(tails, rising_is_lower, target);
+  r.error += point_error;
+  return RoundedRootIn<Real>(v0, r, slope, tails.density_error + point_error, curvature, scale);
 }
 
-std::optional<double> RoundedRoot(double v0, const Residual<LD>& r, LD slope, double slope_error,
-                                  double curvature, double scale) {
-  return RoundedRootIn<LD>(v0, r, slope, slope_error, curvature, scale);
+std::optional<double> PolishRoot(double v0, const BoundedTails<LD>& tails, bool rising_is_lower,
+                                 Quad target, LD slope, double point_error, double curvature,
+                                 double scale) {
+  return PolishRootIn<LD>(v0, tails, rising_is_lower, target, slope, point_error, curvature, scale);
 }
 
-std::optional<double> RoundedRoot(double v0, const Residual<Quad>& r, Quad slope,
-                                  double slope_error, double curvature, double scale) {
-  return RoundedRootIn<Quad>(v0, r, slope, slope_error, curvature, scale);
+std::optional<double> PolishRoot(double v0, const BoundedTails<Quad>& tails, bool rising_is_lower,
+                                 Quad target, Quad slope, double point_error, double curvature,
+                                 double scale) {
+  return PolishRootIn<Quad>(v0, tails, rising_is_lower, target, slope, point_error, curvature,
+                            scale);
 }
 
 }  // namespace ombrix::distribution::engine

@@ -13,6 +13,7 @@
 
 #include <optional>
 
+#include "distribution/engine/kernels.h"
 #include "distribution/engine/wide.h"
 
 namespace ombrix::distribution::engine {
@@ -49,31 +50,37 @@ std::optional<BoundedTails<Quad>> BetaTails(Quad a, Quad b, Quad x, Quad y, Quad
 // needs more than max_terms.
 std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms);
 
-// The residual F(v0) - target of a rising distribution function F, the
-// lower tail or (`rising_is_lower` false) the upper one, with 0 < target
-// < 1 exact: from the summed tail, 1 - (summed + target) taken from the
-// exact sum where F is the other one, so that nothing cancels.
-template <typename Real>
-struct Residual {
-  Real value;
-  double error;
-};
-Residual<LD> ResidualOf(const BoundedTails<LD>& tails, bool rising_is_lower, Quad target);
-Residual<Quad> ResidualOf(const BoundedTails<Quad>& tails, bool rising_is_lower, Quad target);
+// Beta(a, b) at a point formed in quadruple precision from doubles (its
+// x, y and n within kQuadPointError of their sizes): BetaTails with at
+// most kPolishTerms terms (regimes.h), for the polish step.
+std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p);
 
-// The correctly rounded root near v0 > 0 of a rising F with F(v0) -
-// target = r (within r_error), dF/dv = slope at v0 (within a relative
-// slope_error) and |d log(dF/dv) / dv| at most `curvature` at v0, a bound
-// of the form c1 / |v - s1| + c2 / |v - s2| + c3 whose singular points
-// s1, s2 lie at least `scale` from v0: the root lies within a computed
-// half-width of v0 - r / slope, and where every point of that interval
-// rounds to one double, that double. Nothing otherwise, or where the root
-// may lie more than 1e-8 of v0 or 1e-6 of `scale` from v0, or the slope
-// change by more than 0.1 % between them.
-std::optional<double> RoundedRoot(double v0, const Residual<LD>& r, LD slope, double slope_error,
-                                  double curvature, double scale);
-std::optional<double> RoundedRoot(double v0, const Residual<Quad>& r, Quad slope,
-                                  double slope_error, double curvature, double scale);
+// The polish step: the correctly rounded root near v0 > 0 of F(v) =
+// target, F rising in v, or nothing where the bounds cannot decide it.
+// Used after every solver whose tails are long double (and by the fast
+// path's decision, fast_beta.cc, where it is proven step by step).
+//   F at v0 is the lower tail of `tails` (or, `rising_is_lower` false, the
+//     upper one), 0 < target < 1 exact. The residual F(v0) - target is
+//     formed from the summed tail directly, or as 1 - (summed + target)
+//     from their exact two-sum where F is the other one: nothing cancels.
+//   slope = dF/dv at v0, formed from tails.density, within its
+//     density_error; the point's coordinates carry a relative point_error,
+//     which adds to the residual's absolute error and to the slope's
+//     relative one (0 where the point is exact).
+//   curvature bounds |d log(dF/dv) / dv| near v0 by a form c1 / |v - s1|
+//     + c2 / |v - s2| + c3 whose singular points s1, s2 lie at least
+//     `scale` from v0.
+// The root then lies within a computed half-width of v0 - r / slope, and
+// where every point of that interval rounds to one double, that double is
+// returned. Nothing either where the root may lie more than 1e-8 of v0 or
+// 1e-6 of `scale` from v0, or the slope change by more than 0.1 % between
+// them.
+std::optional<double> PolishRoot(double v0, const BoundedTails<LD>& tails, bool rising_is_lower,
+                                 Quad target, LD slope, double point_error, double curvature,
+                                 double scale);
+std::optional<double> PolishRoot(double v0, const BoundedTails<Quad>& tails, bool rising_is_lower,
+                                 Quad target, Quad slope, double point_error, double curvature,
+                                 double scale);
 
 }  // namespace ombrix::distribution::engine
 

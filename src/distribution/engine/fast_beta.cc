@@ -26,6 +26,15 @@ bool TailStartHolds(double point, double side_of_mean, double other_shape) {
   return point < side_of_mean / 2 && other_shape * point < kStartNextTerm;
 }
 
+// log B(a, b) in double precision from Boost's log-gamma functions, for
+// the start and the steering residual only: it loses about 1e-16 of the
+// log-gamma terms (more than the decision could bear, which takes the
+// kernel's LogBetaKernelBounded instead), but costs a tenth of it.
+double StartLogBeta(double a, double b) {
+  return boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
+         boost::math::lgamma(a + b, FastDouble());
+}
+
 double Start(double a, double b, double p, double log_beta) {
   const double mean = a / (a + b);
   const double low = std::exp((std::log(p) + std::log(a) + log_beta) / a);
@@ -33,10 +42,7 @@ double Start(double a, double b, double p, double log_beta) {
   const double high = std::exp((std::log1p(-p) + std::log(b) + log_beta) / b);
   if (TailStartHolds(high, 1 - mean, a)) return 1 - high;
   if (a > 1 && b > 1) {
-    const double z = NormalQuantile(p), r = a + b;
-    const double sd = std::sqrt(a * b / (r * r * (r + 1)));
-    const double skew = 2 * (b - a) * std::sqrt(r + 1) / ((r + 2) * std::sqrt(a * b));
-    const double x = mean + sd * (z + skew * (z * z - 1) / 6);
+    const double x = mean + BetaCornishFisher(a, b, NormalQuantile(p)).deviation / (a + b);
     if (x > 0 && x < 1) return x;
   }
   return mean;
@@ -111,29 +117,6 @@ std::optional<double> FirstApproximation(double a, double b, double p, double lo
   return std::nullopt;
 }
 
-// ---- Exact sums of doubles ----
-
-// u + v = s + e exactly.
-void TwoSum(double u, double v, double& s, double& e) {
-  s = u + v;
-  const double w = s - u;
-  e = (u - (s - w)) + (v - w);
-}
-
-// u v = p + e exactly (Dekker's product; |u|, |v| below 1e150).
-void TwoProduct(double u, double v, double& p, double& e) {
-  auto split = [](double w, double& hi, double& lo) {
-    const double c = 134217729.0 * w;  // 2^27 + 1
-    hi = c - (c - w);
-    lo = w - hi;
-  };
-  p = u * v;
-  double uh, ul, vh, vl;
-  split(u, uh, ul);
-  split(v, vh, vl);
-  e = ((uh * vh - p) + uh * vl + ul * vh) + ul * vl;
-}
-
 // The deviation n = x (a + b) - a of x from the mean, scaled by a + b, as
 // hi + lo to about 2^-100 of x a + x b + a (a sum of five exact parts).
 struct Deviation {
@@ -160,8 +143,8 @@ Deviation DeviationOf(double a, double b, double x) {
 // Why the answer is right. Let u be Real's unit roundoff (2^-64 in long
 // double, 2^-113 in quadruple precision), x* the exact quantile. Nothing
 // is assumed of x0 but that it is a double in (0, 1); every error below
-// is bounded and the bound computed beside the value (bounded_tails.cc
-// counts each operation as it goes).
+// is bounded and the bound computed beside the value (bounded_tails.cc,
+// kernels.cc and stirling.cc count each operation as it goes).
 //  1. The point. x0 and the shapes are doubles, exact in Real; y = 1 - x0
 //     is exact in Real for x0 >= 2^-11 and a unit off below. The deviation
 //     n = x0 (a + b) - a, which the kernel needs without cancellation, is
@@ -169,10 +152,11 @@ Deviation DeviationOf(double a, double b, double x) {
 //     x0 a + x0 b + a (DeviationOf), plus a unit of n in Real.
 //  2. The kernel K = x0^a y^b / B(a, b), from its logarithm: the half log
 //     of a b / (2 pi (a + b)), three Stirling remainders and the two terms
-//     a log1pmx(n/a), b log1pmx(-n/b) (LogKernel): each part within a few
-//     units of its size (library logarithms within kCallUlps = 2 units,
-//     series truncated below 2^-69), the parts' sum a unit of each partial
-//     sum; the exponential adds kCallUlps + 1 units, relative.
+//     a log1pmx(n/a), b log1pmx(-n/b) (LogBetaKernelBounded, kernels.cc;
+//     Stirling's remainder in stirling.cc): each part within a few units
+//     of its size (library logarithms within kCallUlps = 2 units, series
+//     truncated below 2^-69), the parts' sum a unit of each partial sum;
+//     the exponential adds kCallUlps + 1 units, relative.
 //  3. The tail of the smaller variable, K / a times a series of positive
 //     terms (PositiveSeries): u (8 W + 5) relative, W the terms' mean
 //     index, and what double precision adds to its end, counted term by
@@ -180,8 +164,8 @@ Deviation DeviationOf(double a, double b, double x) {
 //     BoundedTails::error, absolute.
 //  4. The residual r = I_x0 - p, from the summed tail directly or as
 //     1 - (summed + p) from its exact two-sum: nothing cancels, two
-//     units of r more (ResidualOf).
-//  5. The root (RoundedRoot): with f = K / (x0 y) the density (its bound:
+//     units of r more (PolishRoot).
+//  5. The root (PolishRoot): with f = K / (x0 y) the density (its bound:
 //     K's and four units), x* = x0 - r/f - R/f with |R/f| below
 //     1.01 reach^2 c / 2, c = |a-1| / x0 + |b-1| / y the bound of
 //     |f'/f| = |(a-1)/x - (b-1)/y| near x0, reach the first-order bound
@@ -210,22 +194,17 @@ std::optional<double> Decide(double a, double b, double p, double x0, int max_te
   // d log f / dx = (a-1)/x - (b-1)/y for the density f, singular at 0 and 1.
   const double y0 = 1 - x0;
   const double curvature = std::fabs(a - 1) / x0 + std::fabs(b - 1) / y0;
-  return RoundedRoot(x0, ResidualOf(*tails, true, p), tails->density, tails->density_error,
-                     curvature, std::min(x0, y0));
+  return PolishRoot(x0, *tails, true, p, tails->density, 0, curvature, std::min(x0, y0));
 }
 
 }  // namespace
 
 double BetaQuantileStart(double a, double b, double p) {
-  return Start(a, b, p,
-               boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
-                   boost::math::lgamma(a + b, FastDouble()));
+  return Start(a, b, p, StartLogBeta(a, b));
 }
 
 std::optional<double> FastBetaQuantile(double a, double b, double p, BetaPath* path) {
-  const double log_beta = boost::math::lgamma(a, FastDouble()) +
-                          boost::math::lgamma(b, FastDouble()) -
-                          boost::math::lgamma(a + b, FastDouble());
+  const double log_beta = StartLogBeta(a, b);
   const std::optional<double> x0 = FirstApproximation(a, b, p, log_beta);
   if (!x0) return std::nullopt;
   if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kFastTerms)) {

@@ -10,6 +10,7 @@
 #include "distribution/engine/boost_policy.h"
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/solve_tail.h"
+#include "distribution/engine/stirling.h"
 
 namespace ombrix::distribution::engine {
 namespace {
@@ -110,31 +111,12 @@ bool WholeSumFits(Quad whole, Quad other) { return IsWholeShape(whole) && other 
 // B_2j / (2j (2j)!): log(sinh(z) / z) = sum of 4^j B_2j / (2j (2j)!) z^2j.
 const LD* SinhLogCoefficients() {
   static const LD* table = [] {
-    static const LD kBernoulli[] = {1.0L / 6,
-                                    -1.0L / 30,
-                                    1.0L / 42,
-                                    -1.0L / 30,
-                                    5.0L / 66,
-                                    -691.0L / 2730,
-                                    7.0L / 6,
-                                    -3617.0L / 510,
-                                    43867.0L / 798,
-                                    -174611.0L / 330,
-                                    854513.0L / 138,
-                                    -236364091.0L / 2730,
-                                    8553103.0L / 6,
-                                    -23749461029.0L / 870,
-                                    8615841276005.0L / 14322,
-                                    -7709321041217.0L / 510,
-                                    2577687858367.0L / 6,
-                                    -26315271553053477373.0L / 1919190,
-                                    2929993913841559.0L / 6,
-                                    -261082718496449122051.0L / 13530};
-    static LD d[20];
+    static LD d[kBernoulliCount];
     LD factorial = 1;
-    for (int j = 1; j <= 20; ++j) {
+    for (int j = 1; j <= kBernoulliCount; ++j) {
       factorial *= static_cast<LD>(2 * j - 1) * (2 * j);
-      d[j - 1] = kBernoulli[j - 1] / (2 * j * factorial);
+      const LD bernoulli = kBernoulli[j - 1].numerator / kBernoulli[j - 1].denominator;
+      d[j - 1] = bernoulli / (2 * j * factorial);
     }
     return d;
   }();
@@ -160,12 +142,13 @@ TailPair GammaSeriesBeta(Quad big, Quad small, Quad v, Quad u) {
   if (w > t) return {1, 0};
   const Quad log_c = (big - static_cast<Quad>(0.5)) * log1pq(small / big) +
                      small * log1pq((small + 1) / (2 * t)) - small +
-                     StirlingRemainder(big + small) - StirlingRemainder(big);
+                     StirlingRemainder(big + small).value - StirlingRemainder(big).value;
   const LD c = static_cast<LD>(expq(log_c));
   const LD s = static_cast<LD>(small), wl = static_cast<LD>(w), t2 = static_cast<LD>(t * t);
   // G(t) = exp((small - 1) sum d_j t^2j) = sum g_k t^2k, by the recurrence
   // for the exponential of a power series; c_k = g_k r_k / T^2k.
   constexpr int kTerms = 20;
+  static_assert(kTerms <= kBernoulliCount, "one Bernoulli number a term");
   const LD* d = SinhLogCoefficients();
   LD g[kTerms + 1] = {1}, coefficient[kTerms + 1] = {1};
   LD r_over_t = 1;  // r_k / T^2k

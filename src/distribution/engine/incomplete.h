@@ -1,5 +1,6 @@
 // The regularized incomplete beta and gamma functions, both tails, at any
-// finite positive shapes: the engine under every distribution here.
+// finite positive shapes: the engine under every distribution here. Which
+// method serves which region is mapped in MAP.md.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_INCOMPLETE_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_INCOMPLETE_H_
 
@@ -11,11 +12,15 @@ namespace ombrix::distribution::engine {
 
 // I_x(a, b) and 1 - I_x(a, b), each to a relative error of about 1e-18
 // (the smaller of the two is never formed as 1 minus the other). The
-// method depends on the shapes (regimes.h):
+// method depends on the shapes (regimes.h; MAP.md gives each one's
+// guarantee and tables), tried in this order:
 //   both at or above kQuadratureShape: quadrature relative to the density
-//     at x;
+//     at x (large_shapes.h);
 //   one above kLargeShape, the other below kQuadratureShape: the
 //     gamma-function series of the large shape;
+//   a whole-number shape from 1 to below kQuadratureShape beside one of at
+//     least 1: the finite sum of positive terms in quadruple precision (the
+//     smaller whole shape where both are);
 //   otherwise: Boost.Math in long double.
 TailPair IncompleteBeta(const BetaPoint& p);
 
@@ -23,7 +28,7 @@ TailPair IncompleteBeta(const BetaPoint& p);
 LD BetaDensity(const BetaPoint& p);
 
 // P(a, x) and Q(a, x) = 1 - P(a, x), with n = x - a; a quadrature above
-// kLargeShape, Boost.Math in long double below.
+// kLargeShape (large_shapes.h), Boost.Math in long double below.
 TailPair IncompleteGamma(Quad a, Quad x, Quad n);
 
 // The Gamma(a) density at x, x^(a-1) e^-x / Gamma(a).

@@ -23,9 +23,19 @@ struct BetaPoint {
 // largest term. The density of Beta(a, b) at x is exp(this) / (x y).
 Quad LogBetaKernel(const BetaPoint& p);
 
+// The same logarithm in long double or quadruple precision, from the
+// point's parts, with a bound on its absolute error (each operation's
+// rounding counted as it goes, the library's log and exp within kCallUlps
+// units), where the deviation n carries an absolute error n_error: the
+// kernel behind the bounded tails (bounded_tails.h) and LogBetaKernel.
+template <typename Real>
+Bounded<Real> LogBetaKernelBounded(Real a, Real b, Real x, Real y, Real n, double n_error);
+
 // log B(a, b), from the kernel at the mean: absolute error about 1e-31
 // times its size, at any shapes (log-gamma differences lose the digits of
-// log Gamma(b) ~ b log b when b is huge).
+// log Gamma(b) ~ b log b when b is huge). The engine's one log B; only the
+// fast path's start and steering take a cheaper double estimate
+// (StartLogBeta in fast_beta.cc), which no result's digits depend on.
 Quad LogBeta(Quad a, Quad b);
 
 // log(x^a e^-x / Gamma(a)) for a, x > 0, with n = x - a:

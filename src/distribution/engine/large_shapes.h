@@ -12,12 +12,6 @@
 
 namespace ombrix::distribution::engine {
 
-// A probability and its complement, each with its own relative accuracy.
-struct TailPair {
-  LD lower;
-  LD upper;
-};
-
 // The 16-point Gauss-Legendre rule on [-1, 1], computed once.
 struct GaussLegendre {
   static constexpr int kNodes = 16;

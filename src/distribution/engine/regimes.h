@@ -7,6 +7,8 @@
 // that decides only speed, a count of terms or a sentinel beyond the
 // doubles is pinned with its reason in regimes_test.cc, which lists every
 // bound here.
+// MAP.md maps the regions these bounds divide: which method serves each,
+// its guarantee and its tables.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_REGIMES_H_
 
@@ -91,6 +93,17 @@ inline constexpr int kFastTerms = 1500;
 // positive terms needs at most this many terms (a few dozen for small
 // shapes; 400 quadruple-precision terms take about 40 us).
 inline constexpr int kPolishTerms = 400;
+
+// The polish step (bounded_tails.h) runs after a robust solver where the
+// shape that rules its tails is below this: the smaller of a and b, of
+// d1/2 and d2/2; nu/2 for Student's t (beside 1/2); k/2 for chi-square.
+// There a quantile can move by the inverse of a small shape for a unit of
+// its probability, and the solvers' long double tails can leave it a unit
+// off. From here on the tables show no unit off, and the series would need
+// a good part of kPolishTerms. It has kQuadratureShape's value, where the
+// Beta solver changes method, but answers another question: where the
+// rounding test is worth its cost (up to 40 us).
+inline constexpr double kPolishShape = 100;
 
 // Shapes up to this: the deviation x (a + b) - a is summed exactly from
 // Dekker's products of doubles, which hold up to about 1e290.

@@ -4,7 +4,10 @@
 // 1 - I_v(s, B) is about s log(1/v); a probability known to 1e-19 then
 // leaves log v uncertain by 1e-19 log(1/v), up to a whole unit in the last
 // place of v. The tail is solved here for log v in a form whose large
-// part, log(1/v), is exact.
+// part, log(1/v), is exact. It serves the F quantile only (fisher_f.cc,
+// a degree of freedom d with d/2 <= kTinyShape): the Beta quantile with a
+// tiny shape is solved by its robust solver in x or y, with the polish
+// step, and Student's t has the shape 1/2 beside nu/2.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_
 

@@ -6,20 +6,19 @@ namespace ombrix::distribution::engine {
 
 Quad Log1pmx(Quad t, Quad one_plus_t) {
   const Quad m = fabsq(t);
-  if (m < static_cast<Quad>(1e-3)) {
+  if (m < static_cast<Quad>(kLog1pmxSeriesQuad)) {
     // -t^2/2 + t^3/3 - ... to t^15: the next term is below 1e-36 of the
     // first.
     Quad sum = 0;
     for (int k = 15; k >= 2; --k) sum = sum * t + static_cast<Quad>(k % 2 == 0 ? -1 : 1) / k;
     return sum * t * t;
   }
-  // Above 1e-3 the difference loses at most three of 34 digits.
-  if (m < static_cast<Quad>(0.5)) return log1pq(t) - t;
+  if (m < static_cast<Quad>(kLog1pmxLogForm)) return log1pq(t) - t;
   return logq(one_plus_t) - t;
 }
 
 LD Log1pmx(LD t, LD one_plus_t) {
-  if (std::fabs(t) < 0.5L) {
+  if (std::fabs(t) < static_cast<LD>(kLog1pmxLogForm)) {
     // With z = t / (2 + t): log(1+t) = 2 atanh(z) = 2 (z + z^3/3 + ...) and
     // t - 2z = t z, so log(1+t) - t = -t z + 2 z^3 (1/3 + z^2/5 + ...),
     // whose terms do not cancel; |z| < 1/3 here.
@@ -33,46 +32,6 @@ LD Log1pmx(LD t, LD one_plus_t) {
   }
   return std::log(one_plus_t) - t;
 }
-
-Quad StirlingRemainder(Quad z) {
-  static const Quad kHalfLogTwoPi = logq(2 * acosq(-1)) / 2;
-  if (z < 20) return lgammaq(z) - ((z - static_cast<Quad>(0.5)) * logq(z) - z + kHalfLogTwoPi);
-  // sum over k of B_2k / (2k (2k - 1) z^(2k-1)); at z = 20 the 15th term
-  // is about 1e-32.
-  static const Quad kCoefficients[] = {
-      Quad{1} / 12,
-      Quad{-1} / 360,
-      Quad{1} / 1260,
-      Quad{-1} / 1680,
-      Quad{1} / 1188,
-      Quad{-691} / 360360,
-      Quad{1} / 156,
-      Quad{-3617} / 122400,
-      Quad{43867} / 244188,
-      Quad{-174611} / 125400,
-      Quad{77683} / 5796,
-      Quad{-236364091} / 1506960,
-      Quad{657931} / 300,
-      Quad{-3392780147} / 93960,
-      Quad{1723168255201} / 2492028,
-  };
-
-  const Quad w = 1 / z, w2 = w * w;
-  Quad sum = 0;
-  for (int k = 14; k >= 0; --k) sum = sum * w2 + kCoefficients[k];
-  return sum * w;
-}
-
-namespace {
-
-// u + v = s + e exactly (round to nearest).
-void TwoSum(Quad u, Quad v, Quad& s, Quad& e) {
-  s = u + v;
-  const Quad bb = s - u;
-  e = (u - (s - bb)) + (v - bb);
-}
-
-}  // namespace
 
 Quad SumOf(std::initializer_list<Quad> terms) {
   Quad sum = 0, errors = 0;
