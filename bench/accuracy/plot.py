@@ -151,7 +151,7 @@ def main():
         panel(axes[0], rows, x_of, label, scale, top)
         panel(axes[1], rows, lambda r: r["param1"], PARAMETER[kind[0]], "log", top)
         axes[0].set_ylabel("error (ULP)")
-        axes[0].legend(loc="upper left", fontsize=8)
+        axes[0].legend(loc="center left", bbox_to_anchor=(0, 0.6), fontsize=8)
         fig.suptitle(f"{TITLES[kind]}: error in ULPs at {len(rows)} points "
                      "(dotted: half an ULP, dashed: one ULP)")
         fig.tight_layout()
@@ -165,7 +165,7 @@ def main():
         label, scale, x_of = argument_axis(kind)
         panel(ax, groups[kind], x_of, label, scale, top)
         ax.set_title(TITLES[kind], fontsize=10)
-        ax.legend(loc="upper left", fontsize=7)
+        ax.legend(loc="center left", bbox_to_anchor=(0, 0.6), fontsize=7)
     for ax in list(axes.flat)[len(kinds):]:
         ax.set_visible(False)
     fig.suptitle("Error in ULPs: ombrix-quantile (blue) and Boost.Math's distribution "
