@@ -11,7 +11,9 @@
 // taking turns at going first; the median of the 3 ratios), and the
 // slowest single evaluation that a seeded random search of 30,000 points
 // per function kind over the whole domain finds (each point timed once,
-// the 5 slowest of a kind timed again 3 times, the median kept).
+// the 50 slowest of a kind timed again 3 times, the median kept: on a
+// shared machine a single timing can be inflated many times, so that a few
+// slowest would be mostly such points).
 // --summary alone prints only the summary (Google Benchmark's flags still
 // apply to the benchmarks otherwise).
 #include <benchmark/benchmark.h>
@@ -380,7 +382,7 @@ double OnceUs(const Kind& kind, const Point& p) {
 // The slowest evaluation of each kind over 30,000 seeded points; returns
 // the slowest of all, in microseconds.
 double SlowestSearch() {
-  constexpr int kPoints = 30000, kAgain = 5;
+  constexpr int kPoints = 30000, kAgain = 50;
   std::printf(
       "\nslowest evaluation per kind, %d seeded points each over the whole domain "
       "(CPU time, median of 3 timings of the %d slowest found):\n",
