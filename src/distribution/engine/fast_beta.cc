@@ -52,7 +52,10 @@ double Start(double a, double b, double p, double log_beta) {
 // equivalent fraction with partial numerators num_n den_(n-1) and partial
 // denominators den_n), so that a step has no division; A and B are scaled
 // by 1/B once per pair of steps, which keeps them in range and leaves the
-// convergent in A. One division per pair instead of Lentz's six.
+// convergent in A. One division per pair instead of Lentz's six. It stops
+// at 1e-13 relative: the Halley steps it steers need no more, and the
+// decision's bound covers whatever their start leaves (the share of random
+// ordinary quantiles decided in long double stays at 94 %).
 double ContinuedFraction(double a, double b, double x) {
   // Convergents n - 1 and n, scaled so that B_n = 1.
   double a_prev = 0, b_prev = 1;  // A_0 = 0, B_0 = 1
@@ -73,7 +76,7 @@ double ContinuedFraction(double a, double b, double x) {
     a_prev *= scale, b_prev *= scale, a_now *= scale, b_now = 1;
     const double last = value;
     value = a_now;
-    if (std::fabs(value - last) <= 1e-16 * std::fabs(value)) break;
+    if (std::fabs(value - last) <= 1e-13 * std::fabs(value)) break;
   }
   return value;
 }
