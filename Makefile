@@ -6,8 +6,8 @@ BUILD_DIR ?= build
 ARGS ?=
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build-deps deb-deps configure configure-executable build run test bench install clean \
-	check-sanitize format-check fuzz references deb check-deb
+.PHONY: all deps build-deps deb-deps configure configure-executable build run test bench install \
+	clean check-sanitize format-check fuzz references accuracy-sample accuracy-plots deb check-deb
 
 all: build
 
@@ -62,6 +62,18 @@ references: deps
 	  /usr/bin/python3 generate_sweep.py --cases cases.txt cases.csv $(REFERENCE_JOBS) && \
 	  /usr/bin/python3 generate_sweep.py --cases seams.txt seams.csv $(REFERENCE_JOBS) && \
 	  /usr/bin/python3 generate_sweep.py --near-boundaries near_boundaries.csv 60 $(REFERENCE_JOBS)
+
+# Recomputes the sample behind the accuracy pictures with mpmath (about
+# half an hour; ACCURACY_POINTS per function kind, REFERENCE_JOBS processes).
+ACCURACY_POINTS ?= 300
+accuracy-sample: deps
+	cd bench/accuracy && \
+	  /usr/bin/python3 generate_sample.py sample.csv $(ACCURACY_POINTS) $(REFERENCE_JOBS)
+
+# The accuracy pictures alone (make bench draws them too): ours and Boost's
+# errors on the sample, bench/accuracy/*.png.
+accuracy-plots: build
+	scripts/bench $(BUILD_DIR) --plots
 
 bench: build
 	scripts/bench $(BUILD_DIR)

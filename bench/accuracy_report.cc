@@ -6,7 +6,12 @@
 // minutes.)
 // With --paths, the share of each way the Beta quantile took over the
 // table's Beta rows (engine/fast_beta.h).
+// With --errors OUT.csv, the errors of both, row by row, for the accuracy
+// pictures (bench/accuracy/plot.py): id, function, kind, the parameters,
+// the argument, our error and Boost's in ULPs (inf where a result was
+// NaN, or Boost threw).
 // usage: accuracy_report TABLE.csv [--regions] [--worst N] [--slowest N] [--boost] [--paths]
+//                        [--errors OUT.csv]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -68,12 +73,24 @@ int main(int argc, char** argv) {
   const std::string path = argc > 1 ? argv[1] : ReferencePath();
   bool regions = false, boost = false, paths = false;
   int worst = 0, slowest = 0;
+  const char* errors_path = nullptr;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--regions") == 0) regions = true;
     if (std::strcmp(argv[i], "--boost") == 0) boost = true;
     if (std::strcmp(argv[i], "--paths") == 0) paths = true;
     if (std::strcmp(argv[i], "--worst") == 0 && i + 1 < argc) worst = std::atoi(argv[++i]);
     if (std::strcmp(argv[i], "--slowest") == 0 && i + 1 < argc) slowest = std::atoi(argv[++i]);
+    if (std::strcmp(argv[i], "--errors") == 0 && i + 1 < argc) errors_path = argv[++i];
+  }
+  if (errors_path) boost = true;
+  std::FILE* errors = nullptr;
+  if (errors_path) {
+    errors = std::fopen(errors_path, "w");
+    if (!errors) {
+      std::fprintf(stderr, "cannot write %s\n", errors_path);
+      return 1;
+    }
+    std::fprintf(errors, "id,function,kind,param1,param2,argument,ours_ulp,boost_ulp\n");
   }
   const std::vector<ReferenceRow> rows = LoadReferenceRows(path);
   if (rows.empty()) {
@@ -88,6 +105,11 @@ int main(int argc, char** argv) {
     const double e_ours = UlpError(*ours, r.exact);
     const double e_boost = boost ? UlpError(*EvaluateBoost(r), r.exact) : NAN;
     const double us = TimeOurs(r);
+    if (errors) {
+      std::fprintf(errors, "%s,%s,%s,%.17g,%.17g,%.17g,%.6g,%.6g\n", r.id.c_str(),
+                   r.function.c_str(), r.kind.c_str(), r.param1, r.param2, r.argument, e_ours,
+                   e_boost);
+    }
     std::string name = r.function + " " + r.kind;
     if (regions) name += " | " + r.region;
     Errors& e = groups[name];
@@ -123,6 +145,10 @@ int main(int argc, char** argv) {
     const ReferenceRow& r = *slow[i].second;
     std::printf("%s %s %s %.17g %.17g %.17g: %.0f us\n", r.id.c_str(), r.function.c_str(),
                 r.kind.c_str(), r.param1, r.param2, r.argument, slow[i].first);
+  }
+  if (errors && std::fclose(errors) != 0) {
+    std::fprintf(stderr, "cannot write %s\n", errors_path);
+    return 1;
   }
   if (paths) {
     using ombrix::distribution::engine::BetaPath;

@@ -5,6 +5,7 @@
 #include <boost/math/distributions/fisher_f.hpp>
 #include <boost/math/distributions/students_t.hpp>
 #include <boost/math/special_functions/beta.hpp>
+#include <cmath>
 #include <limits>
 
 #include "distribution/beta.h"
@@ -66,8 +67,12 @@ std::optional<double> EvaluateBoost(const ReferenceRow& r) {
       return ByKind(boost::math::chi_squared(r.param1), r.kind, r.argument);
     }
     if (r.function == "binomial") {
+      // A count of successes: Boost's cdf takes a k that is not whole as a
+      // point of its continuous interpolation, so it is given the whole
+      // count below, as the program's cumulative probability reads x.
       const boost::math::binomial d(r.param1, r.param2);
-      return r.kind == "pmf" ? boost::math::pdf(d, r.argument) : boost::math::cdf(d, r.argument);
+      return r.kind == "pmf" ? boost::math::pdf(d, r.argument)
+                             : boost::math::cdf(d, std::floor(r.argument));
     }
   } catch (const std::exception&) {
     return std::numeric_limits<double>::quiet_NaN();

@@ -48,27 +48,43 @@ double Start(double a, double b, double p, double log_beta) {
   return mean;
 }
 
-// The continued fraction of I_x(a, b) x^-a y^-b a B(a, b) (Lentz's
-// method), for x below (a + 1) / (a + b + 2), where it converges in a few
-// dozen steps for shapes up to 1e4.
+// The continued fraction of I_x(a, b) x^-a y^-b a B(a, b),
+//   1 / (1 + d_1 / (1 + d_2 / (1 + ...))),
+//   d_(2m+1) = -(a + m)(a + b + m) x / ((a + 2m)(a + 2m + 1)),
+//   d_(2m) = m (b - m) x / ((a + 2m - 1)(a + 2m)),
+// for x below (a + 1) / (a + b + 2), where it converges in a few dozen
+// steps for shapes up to 1e4. Its convergents A/B by the three-term
+// recurrence, each d's denominator moved into the recurrence (the
+// equivalent fraction with partial numerators num_n den_(n-1) and partial
+// denominators den_n), so that a step has no division; A and B are scaled
+// by 1/B once per pair of steps, which keeps them in range and leaves the
+// convergent in A. One division per pair instead of Lentz's six. It stops
+// at 1e-13 relative: the Halley steps it steers need no more, and the
+// decision's bound covers whatever their start leaves (the share of random
+// ordinary quantiles decided in long double stays at 94 %).
 double ContinuedFraction(double a, double b, double x) {
-  constexpr double kTiny = 1e-300;
-  auto guard = [](double v) { return std::fabs(v) < kTiny ? kTiny : v; };
-  double c = 1, d = 1 / guard(1 - (a + b) * x / (a + 1)), h = d;
+  // Convergents n - 1 and n, scaled so that B_n = 1.
+  double a_prev = 0, b_prev = 1;  // A_0 = 0, B_0 = 1
+  double a_now = 1, b_now = 1;    // A_1 = 1, B_1 = 1: the leading 1 / ...
+  double den_prev = 1;            // the previous d's denominator
+  auto step = [&](double num, double den) {
+    const double a_next = den * a_now + den_prev * num * a_prev;
+    const double b_next = den * b_now + den_prev * num * b_prev;
+    a_prev = a_now, b_prev = b_now, a_now = a_next, b_now = b_next, den_prev = den;
+  };
+  step(-(a + b) * x, a + 1);
+  double value = a_now / b_now;
   for (int m = 1; m <= 500; ++m) {
     const int m2 = 2 * m;
-    double aa = m * (b - m) * x / ((a - 1 + m2) * (a + m2));
-    d = 1 / guard(1 + aa * d);
-    c = guard(1 + aa / c);
-    h *= d * c;
-    aa = -(a + m) * (a + b + m) * x / ((a + m2) * (a + 1 + m2));
-    d = 1 / guard(1 + aa * d);
-    c = guard(1 + aa / c);
-    const double delta = d * c;
-    h *= delta;
-    if (std::fabs(delta - 1) < 1e-16) break;
+    step(m * (b - m) * x, (a - 1 + m2) * (a + m2));
+    step(-(a + m) * (a + b + m) * x, (a + m2) * (a + 1 + m2));
+    const double scale = 1 / b_now;
+    a_prev *= scale, b_prev *= scale, a_now *= scale, b_now = 1;
+    const double last = value;
+    value = a_now;
+    if (std::fabs(value - last) <= 1e-13 * std::fabs(value)) break;
   }
-  return h;
+  return value;
 }
 
 // I_x(a, b) - p (from the smaller tail: q - (1 - I_x) for the upper one)
