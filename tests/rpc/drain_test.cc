@@ -1,9 +1,11 @@
 // How the real server stops: a stop signal starts a drain, seen here by a
 // raw HTTP/2 client that can tell each frame apart; the health service's
 // answers on the way.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "support/raw_call.h"
 #include "support/run_program.h"
 #include "support/server_process.h"
+#include "support/text_shape.h"
 
 namespace ombrix {
 namespace {
@@ -166,6 +169,50 @@ TEST(Drain, IsBoundedAndASecondSignalEndsItAtOnce) {
     EXPECT_GE(took, c.at_least);
     EXPECT_LE(took, c.at_most);
     EXPECT_FALSE(conn.frames().Finished(1));
+  }
+}
+
+// A log reader that has stalled with the pipe full: after the stop, what
+// it finds in the pipe is whole lines, the last one too.
+TEST(Drain, TheLogsLastLineIsWholeWhenItsReaderStalls) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    const int port = FreePort();
+    ServerProcess server(Executable(), {"-port", std::to_string(port)}, fds[1]);
+    close(fds[1]);
+    ASSERT_TRUE(WaitForListener(port));
+    {
+      // 2,000 lines of about 45 bytes: more than the pipe's 64 KiB.
+      RawConnection conn(port);
+      ASSERT_TRUE(conn.Send(ClientPreface()));
+      int32_t stream = 1;
+      for (int batch = 0; batch < 20; ++batch) {
+        std::string frames;
+        for (int i = 0; i < 100; ++i, stream += 2) {
+          frames += UnaryCallFrames(stream, QuantileRequestBytes(1, 1, (i + 0.5) / 100));
+        }
+        ASSERT_TRUE(conn.Send(frames));
+        ASSERT_TRUE(conn.WaitFor(stream - 2, 10));
+      }
+    }
+    const Clock::time_point signalled = Clock::now();
+    EXPECT_EQ(server.StopWithin(signal, 5), 0);
+    EXPECT_LT(SecondsSince(signalled), 3.0);
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buf[65536];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, n);
+    close(fds[0]);
+    ASSERT_GT(text.size(), 16000u);  // the pipe is full: nothing more fits
+    EXPECT_EQ(text.back(), '\n');
+    for (size_t at = 0; at < text.size();) {
+      ASSERT_TRUE(HasShape(text.substr(at, 20), kLogPrefix)) << text.substr(at, 40);
+      const size_t end = text.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << "a line cut short: " << text.substr(at);
+      at = end + 1;
+    }
   }
 }
 
