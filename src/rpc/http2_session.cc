@@ -205,6 +205,13 @@ struct Http2Session::Callbacks {
       self.server_spoke_ = true;
     } else if (frame->hd.type == NGHTTP2_GOAWAY && self.stop_after_goaway_) {
       self.stopped_ = true;
+    } else if (frame->hd.type == NGHTTP2_GOAWAY && self.graceful_ping_due_ &&
+               frame->goaway.last_stream_id == INT32_MAX) {
+      self.graceful_ping_due_ = false;
+      if (nghttp2_submit_ping(self.session_, NGHTTP2_FLAG_NONE, kGracefulEndPing) != 0) {
+        self.broken_ = true;
+        self.reading_ = false;
+      }
     }
     if (frame->hd.type == NGHTTP2_RST_STREAM) {
       self.RememberReset(id);
@@ -580,12 +587,15 @@ void Http2Session::BeginGracefulEnd(Clock::time_point now) {
   now_ = now;
   if (graceful_ != GracefulEnd::kNone || ended_ || broken_) return;
   graceful_ = GracefulEnd::kNoticed;
-  if (nghttp2_submit_shutdown_notice(session_) != 0 ||
-      nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, kGracefulEndPing) != 0) {
+  // The PING follows the GOAWAY once that has left (see OnFrameSent):
+  // nghttp2 would send a PING first, and a client that answered it before
+  // reading the GOAWAY could have a stream refused.
+  if (nghttp2_submit_shutdown_notice(session_) != 0) {
     broken_ = true;
     reading_ = false;
     return;
   }
+  graceful_ping_due_ = true;
   if (limits_.goaway_ack_wait == kOff) {
     SendFinalGoaway();
   } else {

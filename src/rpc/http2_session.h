@@ -204,6 +204,7 @@ class Http2Session {
   TimerHeap::Timer life_timer_;
   bool life_started_ = false;
   GracefulEnd graceful_ = GracefulEnd::kNone;
+  bool graceful_ping_due_ = false;  // its PING goes out after its first GOAWAY
   Clock::time_point idle_since_{};  // when the last stream closed
   Clock::time_point last_read_{};   // when the client's last bytes came
   Clock::time_point last_keepalive_{};

@@ -383,9 +383,13 @@ void UnaryCall::OnMessage(std::string_view message, Clock::time_point now, LineB
     return;
   }
   if (method_->stream != nullptr) {
+    // The request lives as long as the stream, and so does its share of
+    // the message budgets: open streams cannot hold more request bytes
+    // than the budgets allow. The receive buffer goes now.
     request_.assign(message.data(), message.size());
-    ReleaseMessage();
+    std::string().swap(message_);
     StreamStep(log);
+    if (!streaming_) ReleaseMessage();
     return;
   }
   Result<std::string> reply = method_->handler(message, CallContext{limits_, phase_}, log);
@@ -437,6 +441,8 @@ void UnaryCall::EndStreamWith(GrpcStatus status, std::string message) {
   response_->message = std::move(message);
   streaming_ = false;
   decided_ = true;
+  std::string().swap(request_);
+  ReleaseMessage();
 }
 
 void UnaryCall::ReleaseMessage() {

@@ -30,7 +30,16 @@ Result<std::string> Refuse(std::string_view request, const CallContext&, LineBat
   return Error::Internal(std::string(request));
 }
 
-const MethodTable kFake{{"/test.Fake/Echo", Echo}, {"/test.Fake/Refuse", Refuse}};
+// Follow streams one message, the request's size, and stays open.
+Result<StreamOutput> Follow(std::string_view request, const CallContext&, LineBatch&) {
+  StreamOutput out;
+  out.messages.push_back(std::to_string(request.size()));
+  return out;
+}
+
+const MethodTable kFake{{"/test.Fake/Echo", Echo},
+                        {"/test.Fake/Refuse", Refuse},
+                        {"/test.Fake/Follow", nullptr, Follow}};
 
 std::string Prefixed(std::string_view message, char flag = 0) {
   std::string out(1, flag);
@@ -192,6 +201,22 @@ TEST_F(CallTest, EndsAtItsDeadline) {
   late.AddData(Prefixed("abc"), t0_ + std::chrono::milliseconds(1), batch_);
   EXPECT_EQ(late.TakeResponse()->status, GrpcStatus::kDeadlineExceeded);
   EXPECT_EQ(Log(), "");
+}
+
+// A streaming call keeps its request while its stream is open: the
+// request's bytes stay drawn from the message budget until the stream ends,
+// so that open streams cannot hold more than the budgets allow.
+TEST_F(CallTest, AnOpenStreamKeepsItsRequestsShareOfTheBudget) {
+  const std::string request(4096, 'r');
+  UnaryCall& call = Start("/test.Fake/Follow");
+  call.AddData(Prefixed(request), t0_, batch_);
+  ASSERT_TRUE(call.streaming());
+  std::optional<CallResponse> first = call.TakeResponse();
+  ASSERT_TRUE(first.has_value());
+  ASSERT_EQ(first->messages, std::vector<std::string>{"4096"});
+  EXPECT_EQ(budget_.used(), 4096);
+  call_.reset();  // the stream ends with its call
+  EXPECT_EQ(budget_.used(), 0);
 }
 
 TEST(ParseGrpcTimeout, ReadsOneToEightDigitsAndAUnit) {
