@@ -163,7 +163,9 @@ TEST(Drain, IsBoundedAndASecondSignalEndsItAtOnce) {
     const Clock::time_point signalled = Clock::now();
     ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
     ASSERT_TRUE(conn.WaitForGoaways(1, 2));
-    if (c.second_signal != 0) ASSERT_EQ(kill(server.pid(), c.second_signal), 0);
+    if (c.second_signal != 0) {
+      ASSERT_EQ(kill(server.pid(), c.second_signal), 0);
+    }
     EXPECT_EQ(server.WaitForExit(5), 0);
     const double took = SecondsSince(signalled);
     EXPECT_GE(took, c.at_least);
