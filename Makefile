@@ -78,7 +78,8 @@ accuracy-plots: build
 bench: build
 	scripts/bench $(BUILD_DIR)
 
-# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# The test suite under AddressSanitizer and UndefinedBehaviorSanitizer (all
+# but the fleet tests, whose restarts are timed under load), then
 # the server's tests under ThreadSanitizer.
 check-sanitize: deps
 	@cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
@@ -87,7 +88,7 @@ check-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir build-asan --output-on-failure -j 2
+	  ctest --test-dir build-asan --output-on-failure -j 2 -LE fleet
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
 	  -DOMBRIX_SANITIZE=thread -DOMBRIX_BUILD_BENCH=OFF >/dev/null
 	@cmake --build build-tsan --target ombrix-quantile rpc_test rpc_unit_test
