@@ -49,9 +49,7 @@ const Bound kBounds[] = {
     {"kFastTerms", kFastTerms, 1500, nullptr, "a count of terms"},
     {"kPolishTerms", kPolishTerms, 400, nullptr,
      "a count of terms; tenfold fewer changed none of 20,000 quantiles with a shape below 1"},
-    {"kPolishShape", kPolishShape, 100, nullptr,
-     "the rounding test's gate after the robust solvers; no seam points yet: the tables show "
-     "no unit off above it"},
+    {"kPolishShape", kPolishShape, kSeamed, "The polish gate (ruling shape 100)", nullptr},
     {"kPolishMaxShape", kPolishMaxShape, 1e280, nullptr,
      "a tenth of it changed none of 3,000 quantiles with a shape from 1e279 to 3e280"},
     {"kCentre", kCentre, kSeamed, "The symmetric-shape bound (1) and the centre", nullptr},

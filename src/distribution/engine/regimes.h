@@ -99,8 +99,10 @@ inline constexpr int kPolishTerms = 400;
 // d1/2 and d2/2; nu/2 for Student's t (beside 1/2); k/2 for chi-square.
 // There a quantile can move by the inverse of a small shape for a unit of
 // its probability, and the solvers' long double tails can leave it a unit
-// off. From here on the tables show no unit off, and the series would need
-// a good part of kPolishTerms. It has kQuadratureShape's value, where the
+// off (seams.txt, "The polish gate": with a tenth of this bound, 21 of its
+// quantiles, ruling shapes from 10 to 100, are a unit off). From here on
+// the tables show no unit off, and the series would need a good part of
+// kPolishTerms. It has kQuadratureShape's value, where the
 // Beta solver changes method, but answers another question: where the
 // rounding test is worth its cost (up to 40 us).
 inline constexpr double kPolishShape = 100;
