@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The service under Debian's own systemd running as PID 1 of private PID,
-# mount, network, UTS, IPC and cgroup namespaces: a read-only root; private
-# /etc, /run, /tmp, /var/log, /var/lib/systemd, /opt and /dev; a cgroup namespace
+# mount, network, UTS, IPC and cgroup namespaces: a read-only root (but a
+# writable /tmp); private /etc, /run, /var/log, /var/lib/systemd, /opt and
+# /dev; a cgroup namespace
 # rooted at an empty cgroup made for the run; units only from the staged
 # /etc/systemd/system and a folder of stand-in targets. For each install
 # folder the executable installs the service; start, a gRPC call, restart,
@@ -21,9 +22,13 @@ source "$here/lib.sh"
 if [ "${1:-}" = --pid1 ]; then
   mount --make-rprivate /
   mount -t cgroup2 cgroup2 /sys/fs/cgroup
-  for d in /run /tmp /var/log /var/lib/systemd /var/tmp /opt; do
+  for d in /run /var/log /var/lib/systemd /var/tmp /opt; do
     mount -t tmpfs tmpfs "$d"
   done
+  # /tmp stays writable when the root turns read-only (PrivateTmp and
+  # PrivateDevices need it), and keeps what it holds: the source or build
+  # tree of this very test may lie under it.
+  mount --bind /tmp /tmp
   mkdir /run/etc
   cp -a /etc/. /run/etc/
   mount --bind /run/etc /etc
