@@ -185,20 +185,8 @@ TEST(Drain, TheLogsLastLineIsWholeWhenItsReaderStalls) {
     ServerProcess server(Executable(), {"-port", std::to_string(port)}, fds[1]);
     close(fds[1]);
     ASSERT_TRUE(WaitForListener(port));
-    {
-      // 2,000 lines of about 45 bytes: more than the pipe's 64 KiB.
-      RawConnection conn(port);
-      ASSERT_TRUE(conn.Send(ClientPreface()));
-      int32_t stream = 1;
-      for (int batch = 0; batch < 20; ++batch) {
-        std::string frames;
-        for (int i = 0; i < 100; ++i, stream += 2) {
-          frames += UnaryCallFrames(stream, QuantileRequestBytes(1, 1, (i + 0.5) / 100));
-        }
-        ASSERT_TRUE(conn.Send(frames));
-        ASSERT_TRUE(conn.WaitFor(stream - 2, 10));
-      }
-    }
+    // 2,000 lines of about 45 bytes: more than the pipe's 64 KiB.
+    ASSERT_TRUE(CallInBatches(port, 20));
     const Clock::time_point signalled = Clock::now();
     EXPECT_EQ(server.StopWithin(signal, 5), 0);
     EXPECT_LT(SecondsSince(signalled), 3.0);

@@ -636,20 +636,7 @@ TEST(ServerProcessTest, AStalledLogReaderNeitherFreezesNorHoldsTheServer) {
     const int port = FreePort();
     ServerProcess server(Executable(), {"-port", std::to_string(port)}, fds[1]);
     ASSERT_TRUE(WaitForListener(port));
-    {
-      RawConnection conn(port);
-      ASSERT_TRUE(conn.Send(ClientPreface()));
-      int32_t stream = 1;
-      for (int batch = 0; batch < 20; ++batch) {
-        std::string frames;
-        for (int i = 0; i < 100; ++i, stream += 2) {
-          frames += UnaryCallFrames(stream, Request(1, 1, (i + 0.5) / 100));
-        }
-        ASSERT_TRUE(conn.Send(frames));
-        ASSERT_TRUE(conn.WaitFor(stream - 2, 10)) << stream - 2;
-        EXPECT_EQ(conn.frames().Stream(stream - 2).GrpcStatus(), 0);
-      }
-    }
+    ASSERT_TRUE(CallInBatches(port, 20));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(server.StopWithin(signal, 10), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));

@@ -4,10 +4,12 @@
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
 #include "quantile/quantile.pb.h"
+#include "support/h2_frames.h"
 
 namespace ombrix::testing {
 
@@ -47,6 +49,28 @@ inline RawReply RawCall(grpc::GenericStub& stub, const std::string& method,
     reply.bytes.assign(reinterpret_cast<const char*>(out.begin()), out.size());
   }
   return reply;
+}
+
+// Makes `batches` x 100 GetQuantile calls on one raw connection to
+// 127.0.0.1:`port`, each batch sent at once and its answers awaited: as many
+// "Received" lines for the server's log. A call not answered OK fails it.
+inline ::testing::AssertionResult CallInBatches(int port, int batches) {
+  RawConnection conn(port);
+  if (!conn.Send(ClientPreface())) return ::testing::AssertionFailure() << "no connection";
+  int32_t stream = 1;
+  for (int batch = 0; batch < batches; ++batch) {
+    std::string frames;
+    for (int i = 0; i < 100; ++i, stream += 2) {
+      frames += UnaryCallFrames(stream, QuantileRequestBytes(1, 1, (i + 0.5) / 100));
+    }
+    if (!conn.Send(frames) || !conn.WaitFor(stream - 2, 10)) {
+      return ::testing::AssertionFailure() << "stream " << stream - 2 << " not answered";
+    }
+    if (conn.frames().Stream(stream - 2).GrpcStatus() != 0) {
+      return ::testing::AssertionFailure() << "stream " << stream - 2 << " not OK";
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace ombrix::testing
