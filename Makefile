@@ -91,10 +91,11 @@ check-sanitize: deps
 	  ctest --test-dir build-asan --output-on-failure -j 2 -LE fleet
 	@cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Sanitize \
 	  -DOMBRIX_SANITIZE=thread -DOMBRIX_BUILD_BENCH=OFF >/dev/null
-	@cmake --build build-tsan --target ombrix-quantile rpc_test rpc_unit_test
+	@cmake --build build-tsan --target ombrix-quantile rpc_test rpc_unit_test \
+	  service_methods_test life_test
 	TSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/tsan.supp:halt_on_error=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j 2 \
-	  -R '^(RpcTest|ServerProcessTest|EventLoopTest|SessionTest|LifeTest)'
+	  -R '^(RpcTest|ServerProcessTest|EventLoopTest|SessionTest|LifeTest|Drain|Health|LifeServerTest)'
 
 # The C++ sources as .clang-format lays them out (clang-format -i FILE
 # applies it).
