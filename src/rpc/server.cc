@@ -113,7 +113,10 @@ void Server::Drain() {
 // for a failure of the listener.) Serve closes the descriptor itself.
 void Server::CloseListenerThenDrain() {
   const auto started = std::chrono::steady_clock::now();
-  const auto give_up = started + limits_.drain_timeout;
+  // A drain timeout of 0 sets no bound.
+  const auto give_up = limits_.drain_timeout == Clock::duration::zero()
+                           ? std::chrono::steady_clock::time_point::max()
+                           : started + limits_.drain_timeout;
   if (!SleepUnlessStopped(started + limits_.handshake_settle)) return;
   {
     std::lock_guard<std::mutex> lock(mu_);
