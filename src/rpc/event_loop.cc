@@ -21,12 +21,16 @@ constexpr int kReadsPerEvent = 4;
 // Pieces in which nghttp2's output is gathered for one send.
 constexpr size_t kSendChunkBytes = 64 * 1024;
 constexpr int kAcceptsPerEvent = 64;
+// The most connections a loop takes from the listener's queue when it
+// stops accepting: the queue's own bound.
+constexpr int kAcceptsAtEnd = SOMAXCONN;
 constexpr int kEventsPerWait = 128;
 
 // epoll tags; connections are tagged with their ids, from 1 on.
 constexpr uint64_t kListenerTag = 0;
 constexpr uint64_t kStopTag = UINT64_MAX;
 constexpr uint64_t kDrainTag = UINT64_MAX - 1;
+constexpr uint64_t kStopAcceptingTag = UINT64_MAX - 2;
 
 constexpr auto kFirstAcceptPause = std::chrono::milliseconds(5);
 constexpr auto kLongestAcceptPause = std::chrono::seconds(1);
@@ -85,6 +89,7 @@ EventLoop::EventLoop(const Listener& listener, const Limits& limits, const Metho
       epoll_fd_(epoll_create1(EPOLL_CLOEXEC)),
       stop_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       drain_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stop_accepting_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       accept_timer_(kListenerTag, 0),
       trim_timer_(kListenerTag, 0),
       read_buffer_(kReadBufferBytes, '\0') {}
@@ -100,11 +105,17 @@ EventLoop::~EventLoop() {
   if (epoll_fd_ >= 0) close(epoll_fd_);
   if (stop_fd_ >= 0) close(stop_fd_);
   if (drain_fd_ >= 0) close(drain_fd_);
+  if (stop_accepting_fd_ >= 0) close(stop_accepting_fd_);
 }
 
 void EventLoop::Stop() {
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = write(stop_fd_, &one, sizeof one);
+}
+
+void EventLoop::StopAccepting() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = write(stop_accepting_fd_, &one, sizeof one);
 }
 
 void EventLoop::Drain() {
@@ -114,15 +125,17 @@ void EventLoop::Drain() {
 
 Status EventLoop::Run() {
   if (epoll_fd_ < 0) return Error::Unavailable("epoll_create1: " + SystemReason(errno));
-  if (stop_fd_ < 0 || drain_fd_ < 0) return Error::Unavailable("eventfd: " + SystemReason(errno));
-  epoll_event stop{};
-  stop.events = EPOLLIN;
-  stop.data.u64 = kStopTag;
-  epoll_event drain{};
-  drain.events = EPOLLIN;
-  drain.data.u64 = kDrainTag;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, stop_fd_, &stop) != 0 ||
-      epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, drain_fd_, &drain) != 0 || !SetListening(true)) {
+  if (stop_fd_ < 0 || drain_fd_ < 0 || stop_accepting_fd_ < 0) {
+    return Error::Unavailable("eventfd: " + SystemReason(errno));
+  }
+  const auto watch = [this](int fd, uint64_t tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = tag;
+    return epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) == 0;
+  };
+  if (!watch(stop_fd_, kStopTag) || !watch(drain_fd_, kDrainTag) ||
+      !watch(stop_accepting_fd_, kStopAcceptingTag) || !SetListening(true)) {
     return Error::Unavailable("epoll_ctl: " + SystemReason(errno));
   }
   epoll_event events[kEventsPerWait];
@@ -136,13 +149,14 @@ Status EventLoop::Run() {
         log_.Flush();
         return Status::Ok();
       }
-      if (tag == kDrainTag) {
-        BeginDrain(now);
+      if (tag == kStopAcceptingTag || tag == kDrainTag) {
+        Status s = tag == kDrainTag ? BeginDrain(now) : EndAccepting(now);
+        if (!s.ok()) return s;
         continue;
       }
       if (tag == kListenerTag) {
-        if (draining_) continue;
-        if (Status s = Accept(now); !s.ok()) return s;
+        if (accept_ended_) continue;
+        if (Status s = Accept(now, kAcceptsPerEvent); !s.ok()) return s;
         continue;
       }
       const auto it = connections_.find(tag);
@@ -169,19 +183,34 @@ Status EventLoop::Run() {
   }
 }
 
-void EventLoop::BeginDrain(Clock::time_point now) {
+// The connections the system has already set up, waiting in the
+// listener's queue, are taken in rather than left there: shutting the
+// listener would reset them, and a client (nginx, say) may have written a
+// call on one already that it cannot send elsewhere.
+Status EventLoop::EndAccepting(Clock::time_point now) {
   uint64_t count;
-  [[maybe_unused]] const ssize_t n = read(drain_fd_, &count, sizeof count);
-  if (draining_) return;
-  draining_ = true;
+  [[maybe_unused]] const ssize_t n = read(stop_accepting_fd_, &count, sizeof count);
+  if (accept_ended_) return Status::Ok();
+  accept_ended_ = true;
   SetListening(false);
   accept_timer_.Cancel();
+  Status taken = Accept(now, kAcceptsAtEnd);
   accepting_.store(false, std::memory_order_release);
+  return taken;
+}
+
+Status EventLoop::BeginDrain(Clock::time_point now) {
+  uint64_t count;
+  [[maybe_unused]] const ssize_t n = read(drain_fd_, &count, sizeof count);
+  if (draining_) return Status::Ok();
+  Status taken = EndAccepting(now);
+  draining_ = true;
   for (auto& [id, c] : connections_) {
     if (c->closed || c->phase != Connection::Phase::kOpen) continue;
     if (!c->session.Drain(now)) BeginEnding(*c, now);
     MarkDirty(*c);
   }
+  return taken;
 }
 
 void EventLoop::EndRound() {
@@ -197,8 +226,8 @@ void EventLoop::EndRound() {
   open_connections_.store(connections_.size(), std::memory_order_relaxed);
 }
 
-Status EventLoop::Accept(Clock::time_point now) {
-  for (int i = 0; i < kAcceptsPerEvent; ++i) {
+Status EventLoop::Accept(Clock::time_point now, int most) {
+  for (int i = 0; i < most; ++i) {
     Listener::Accepted a = listener_.TryAccept();
     switch (a.kind) {
       case Listener::Accepted::Kind::kConnection: {
@@ -226,7 +255,7 @@ Status EventLoop::Accept(Clock::time_point now) {
                             ? Clock::duration(kFirstAcceptPause)
                             : std::min<Clock::duration>(accept_pause_ * 2, kLongestAcceptPause);
         SetListening(false);
-        timers_.Schedule(accept_timer_, now + accept_pause_);
+        if (!accept_ended_) timers_.Schedule(accept_timer_, now + accept_pause_);
         return Status::Ok();
       case Listener::Accepted::Kind::kFatal:
         return Error::Unavailable(std::move(a.error));
@@ -325,7 +354,7 @@ void EventLoop::Finish(Connection& c, Clock::time_point now) {
 void EventLoop::RunTimers(Clock::time_point now) {
   while (TimerHeap::Timer* t = timers_.PopDue(now)) {
     if (t == &accept_timer_) {
-      if (!draining_) SetListening(true);
+      if (!accept_ended_) SetListening(true);
       continue;
     }
     if (t == &trim_timer_) {

@@ -45,12 +45,19 @@ class EventLoop {
   // thread.
   void Stop();
 
-  // Starts a drain soon: the loop stops accepting (accepting() turns
-  // false), every connection is drained (Http2Session::Drain: its two
-  // GOAWAYs, the second after Limits::goaway_ack_wait at most); Run returns
-  // once the last connection has closed. Safe to call from any thread.
-  void Drain();
+  // Makes the loop stop accepting soon: it no longer watches the listener,
+  // accepts every connection that waits in the listener's queue at that
+  // moment (as many as the system holds), and serves them like the others;
+  // then accepting() turns false. Safe to call from any thread.
+  void StopAccepting();
   bool accepting() const { return accepting_.load(std::memory_order_acquire); }
+
+  // Starts a drain soon: the loop stops accepting (as StopAccepting, if it
+  // has not yet), every connection is drained (Http2Session::Drain: its
+  // two GOAWAYs, the second after Limits::goaway_ack_wait at most); Run
+  // returns once the last connection has closed. Safe to call from any
+  // thread.
+  void Drain();
 
   // Timers scheduled (calls' deadlines and holds, handshakes, closings,
   // one per open connection for its life, a pause in accepting, the memory
@@ -63,7 +70,8 @@ class EventLoop {
  private:
   struct Connection;
 
-  Status Accept(Clock::time_point now);
+  Status Accept(Clock::time_point now, int most);
+  Status EndAccepting(Clock::time_point now);
   void Read(Connection& c, Clock::time_point now);
   void Write(Connection& c, Clock::time_point now);
   void BeginEnding(Connection& c, Clock::time_point now);
@@ -75,7 +83,7 @@ class EventLoop {
   void MarkDirty(Connection& c);
   bool SetListening(bool on);
   void EndRound();
-  void BeginDrain(Clock::time_point now);
+  Status BeginDrain(Clock::time_point now);
 
   const Listener& listener_;
   const Limits& limits_;
@@ -84,9 +92,11 @@ class EventLoop {
   metrics::CallMetrics* const metrics_;
   LineBatch log_;
   const int epoll_fd_;
-  const int stop_fd_;   // an eventfd: readable once Stop is called
-  const int drain_fd_;  // an eventfd: readable once Drain is called
+  const int stop_fd_;            // an eventfd: readable once Stop is called
+  const int drain_fd_;           // an eventfd: readable once Drain is called
+  const int stop_accepting_fd_;  // an eventfd: readable once StopAccepting is called
   bool listening_ = false;
+  bool accept_ended_ = false;  // the listener is no longer watched, for good
   bool draining_ = false;
   std::atomic<bool> accepting_{true};
   Clock::duration accept_pause_{0};

@@ -737,13 +737,10 @@ bool Http2Session::Drain(Clock::time_point now) {
   if (phase_ == ServerPhase::kDraining) return reading_;
   phase_ = ServerPhase::kDraining;
   if (ended_ || broken_ || client_closed_) return reading_;
-  if (!handshake_done_) {
-    // Nothing was asked yet: the connection simply ends.
-    End(NGHTTP2_NO_ERROR);
-    return reading_;
-  }
   // Streams a client opens before it sees the first GOAWAY are still
-  // served, and answered.
+  // served, and answered. So too on a connection whose client has not been
+  // heard yet: its preface and first call may be on their way already (a
+  // balancer writes them together as soon as it has connected).
   BeginGracefulEnd(now);
   answers_waiting_ = true;
   // Open streams of streaming methods learn the new phase.

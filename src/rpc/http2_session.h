@@ -106,10 +106,11 @@ class Http2Session {
   // ("grpc: request stream ended ..."). Then GOAWAY(NO_ERROR).
   void ClientClosed(Clock::time_point now);
 
-  // The server is stopping: the graceful end above (a connection still in
-  // its handshake just ends), streaming calls learn the new phase, and the
-  // calls already started are answered. False once the session reads no
-  // more, as Receive.
+  // The server is stopping: the graceful end above (for a connection still
+  // in its handshake too, whose client may have sent its first call
+  // already), streaming calls learn the new phase, and the calls already
+  // started are answered. False once the session reads no more, as
+  // Receive.
   bool Drain(Clock::time_point now);
 
   // Ends the connection from the server's side with GOAWAY(`error_code`)

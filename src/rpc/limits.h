@@ -155,6 +155,12 @@ struct Limits {
 
   // --- Stopping ---
 
+  // How long a drain lets the handshakes already under way complete (new
+  // ones are no longer answered) before it takes in the connections
+  // waiting to be accepted and shuts the listener: a round trip on any
+  // network a client sits in is far shorter.
+  Clock::duration handshake_settle = std::chrono::milliseconds(10);
+
   // How long a drain takes at most, from the stop signal to the end of the
   // process, the lingering close of the connections included; then what is
   // still open is cut off.

@@ -1,6 +1,7 @@
 #include "rpc/listener.h"
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -129,6 +130,23 @@ Listener::Accepted Listener::TryAccept() const {
     return {Accepted::Kind::kFatal, -1,
             "accept tcp " + address_ + ": accept4: " + SystemReason(err)};
   }
+}
+
+bool Listener::StopNewHandshakes() const {
+  // A socket filter, run on every segment the listening socket receives,
+  // from the TCP header on: a SYN without ACK is dropped (kept 0 bytes);
+  // every other segment, such as the ACK that completes a handshake, is
+  // kept whole. Connections accepted later inherit it, and never receive
+  // such a segment.
+  static sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 13),           // the TCP flags
+      BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0x12),        // SYN and ACK alone
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x02, 0, 1),  // SYN alone: drop
+      BPF_STMT(BPF_RET | BPF_K, 0),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+  };
+  const sock_fprog program{sizeof code / sizeof code[0], code};
+  return setsockopt(fd_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0;
 }
 
 }  // namespace ombrix::rpc

@@ -42,6 +42,15 @@ class Listener {
   // Never blocks: the listening socket is non-blocking.
   Accepted TryAccept() const;
 
+  // From now on a request for a new connection (a TCP SYN) is dropped
+  // unanswered, while handshakes already under way complete and their
+  // connections wait to be accepted as before: the queue can then be
+  // emptied for good before the socket is shut, which would reset what
+  // still waits in it. A client whose request was dropped sends it again
+  // (after a second, by TCP's own timer), and by then finds the port
+  // closed. False if the system refused (the queue then stays open).
+  bool StopNewHandshakes() const;
+
  private:
   Listener(int fd, std::string address) : fd_(fd), address_(std::move(address)) {}
   int fd_;

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -43,7 +44,7 @@ Status Server::Serve() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (stopped_ || draining_) return Status::Ok();
-    listener_fd_ = listener.value().fd();
+    listener_ = &listener.value();
     for (int i = 0; i < CoreCount(); ++i) {
       metrics::CallMetrics* shard =
           metrics_ != nullptr ? &metrics_->AddShard(methods_.Paths()) : nullptr;
@@ -79,7 +80,7 @@ Status Server::Serve() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     loops_.clear();  // the budget and the listener go with this frame
-    listener_fd_ = -1;
+    listener_ = nullptr;
   }
   if (!failed) return Status::Ok();
   return Error::Unavailable("failed to serve: " + failed->error().message);
@@ -90,36 +91,70 @@ void Server::Drain() {
     std::lock_guard<std::mutex> lock(mu_);
     if (draining_) return;
     draining_ = true;
-    for (auto& loop : loops_) loop->Drain();
+    if (listener_ != nullptr) listener_->StopNewHandshakes();
   }
   if (metrics_ != nullptr) {
     metrics_->CountDrain();
     metrics_->SetServing(false);
   }
-  // The listener closes on a thread of its own, so that the caller waits
-  // for no loop.
-  closer_ = std::thread([this] { CloseListenerOnceIdle(); });
+  // The rest takes a while, on a thread of its own, so that the caller
+  // waits for no loop.
+  closer_ = std::thread([this] { CloseListenerThenDrain(); });
 }
 
-// Once no loop accepts any more, the listening socket is shut down: what
-// waits in its queue, and every later connection, is refused at once. (A
-// loop still accepting would take the shutdown for a failure of the
-// listener.) Serve closes the descriptor itself.
-void Server::CloseListenerOnceIdle() {
-  const auto give_up = std::chrono::steady_clock::now() + limits_.drain_timeout;
+// The steps keep every connection a client has made. Handshakes under way
+// complete, and the loops take in what waits in the listener's queue
+// before the listener is shut (which would reset it: a client may have
+// written a call there). And clients learn of the drain (the first GOAWAY)
+// only once new connections are refused at once: a balancer that leaves a
+// draining instance's connections opens new ones, and must find the port
+// closed, not a connection about to be reset, nor a handshake that goes
+// unanswered for a second. (A loop still accepting would take the shutdown
+// for a failure of the listener.) Serve closes the descriptor itself.
+void Server::CloseListenerThenDrain() {
+  const auto started = std::chrono::steady_clock::now();
+  // A drain timeout of 0 sets no bound.
+  const auto give_up = limits_.drain_timeout == Clock::duration::zero()
+                           ? std::chrono::steady_clock::time_point::max()
+                           : started + limits_.drain_timeout;
+  if (!SleepUnlessStopped(started + limits_.handshake_settle)) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_ || listener_ == nullptr) return;
+    for (auto& loop : loops_) loop->StopAccepting();
+  }
+  // Once no loop accepts any more (or when the drain's time is up, the
+  // listener then left open), the listener is shut.
+  const auto shut_once_idle = [this] {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopped_ || listener_ == nullptr) return true;
+    for (const auto& loop : loops_) {
+      if (loop->accepting()) return false;
+    }
+    shutdown(listener_->fd(), SHUT_RDWR);
+    return true;
+  };
+  while (!shut_once_idle() && std::chrono::steady_clock::now() < give_up) {
+    if (!SleepUnlessStopped(std::chrono::steady_clock::now() + std::chrono::milliseconds(1))) {
+      return;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped_) return;
+  for (auto& loop : loops_) loop->Drain();
+}
+
+// False if Stop was called before `until` (checked every millisecond).
+bool Server::SleepUnlessStopped(std::chrono::steady_clock::time_point until) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (stopped_ || listener_fd_ < 0) return;
-      bool idle = true;
-      for (const auto& loop : loops_) idle = idle && !loop->accepting();
-      if (idle) {
-        shutdown(listener_fd_, SHUT_RDWR);
-        return;
-      }
+      if (stopped_) return false;
     }
-    if (std::chrono::steady_clock::now() >= give_up) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(until - now, std::chrono::milliseconds(1)));
   }
 }
 

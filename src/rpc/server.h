@@ -2,6 +2,7 @@
 #ifndef OMBRIX_RPC_SERVER_H_
 #define OMBRIX_RPC_SERVER_H_
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,7 @@
 namespace ombrix::rpc {
 
 class EventLoop;
+class Listener;
 
 // The server on ":port" (all local addresses, IPv4 and IPv6), serving the
 // methods of `methods` on one event loop per available core; `limits`
@@ -37,12 +39,15 @@ class Server {
   // ended. Call once.
   Status Serve();
 
-  // Starts a drain: streaming methods see ServerPhase::kDraining, every
-  // loop stops accepting, the listener closes (new connections are
-  // refused), every connection is drained (see EventLoop::Drain), and Serve
-  // returns once the last one has closed. It takes as long as its clients
-  // do: Stop bounds it. Returns at once; safe to call from any thread, but
-  // not at the same time as the destructor.
+  // Starts a drain: the listener answers no new handshake, and once those
+  // under way have completed (Limits::handshake_settle) every loop stops
+  // accepting, taking in the connections that wait in the listener's
+  // queue; the listener closes (new connections are refused); only then
+  // is every connection drained (see EventLoop::Drain: streaming methods
+  // see ServerPhase::kDraining), and Serve returns once the last one has
+  // closed. It takes as long as its clients do: Stop bounds it. Returns at
+  // once; safe to call from any thread, but not at the same time as the
+  // destructor.
   void Drain();
 
   // Makes Serve return soon, cutting off calls in flight; at once if it has
@@ -55,7 +60,8 @@ class Server {
   size_t OpenConnections() const;
 
  private:
-  void CloseListenerOnceIdle();
+  void CloseListenerThenDrain();
+  bool SleepUnlessStopped(std::chrono::steady_clock::time_point until);
 
   const int64_t port_;
   LineLogger& log_;
@@ -65,9 +71,9 @@ class Server {
   mutable std::mutex mu_;  // guards what follows
   bool stopped_ = false;
   bool draining_ = false;
-  int listener_fd_ = -1;  // while serving
+  const Listener* listener_ = nullptr;  // while serving
   std::vector<std::unique_ptr<EventLoop>> loops_;
-  std::thread closer_;  // closes the listener during a drain
+  std::thread closer_;  // closes the listener during a drain, then drains the loops
 };
 
 }  // namespace ombrix::rpc

@@ -9,9 +9,7 @@ answered exactly.
         CLIENT_DIR (round_robin, health checks, a retry policy);
         round_robin, the same without the retry policy; plain, a channel to
         one address with gRPC's defaults (for a balancer). Prints the
-        calls, the answered and the lost; exits 1 if any was lost, or more
-        than OMBRIX_FLEET_ALLOWED_LOSS (0 unless set) where a path is known
-        to lose that many.
+        calls, the answered and the lost; exits 1 if any was lost.
 
     fleet_client.py hung TARGET PID
         calls through a balancer, each with a 1 s deadline; after 2 s the
@@ -103,8 +101,7 @@ def load(client, target, control, client_dir):
     kinds = sorted(set(lost))
     print(f"{len(outcomes)} calls, {IN_FLIGHT} in flight: {len(outcomes) - len(lost)} answered "
           f"exactly, {len(lost)} lost" + "".join(f"; {lost.count(k)} {k}" for k in kinds))
-    allowed = int(os.environ.get("OMBRIX_FLEET_ALLOWED_LOSS", "0"))
-    return 1 if len(lost) > allowed or time.monotonic() >= deadline else 0
+    return 1 if lost or time.monotonic() >= deadline else 0
 
 
 def hung(target, pid):

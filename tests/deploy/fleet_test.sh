@@ -143,12 +143,6 @@ if [ "$mode" = haproxy_hung ]; then
   exit 0
 fi
 
-# nginx 1.22 still loses a call now and then in a rolling restart (one of
-# about 10,000 in some runs, HTTP 502 after a refused connect to the
-# instance that restarts): known and open; more than one fails.
-allowed_loss=0
-[ "$mode" = nginx ] && allowed_loss=1
-OMBRIX_FLEET_ALLOWED_LOSS=$allowed_loss \
 /usr/bin/python3 "$here/fleet_client.py" load "$client" "$target" "$work/control" \
   "$source/deploy/client" >"$work/load.out" 2>"$work/client.err" &
 load_pid=$!

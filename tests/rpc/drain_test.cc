@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "support/h2_frames.h"
 #include "support/raw_call.h"
@@ -53,9 +52,9 @@ double SecondsSince(Clock::time_point start) {
 
 // Calls in flight at SIGTERM, and calls opened after the first GOAWAY but
 // before the client acknowledged its PING, are all answered; a call after
-// the final GOAWAY is not; Watch streams end; new connections are refused;
-// the server closes the connection and exits with status 0 well within its
-// 3 s, writing no line of its own.
+// the final GOAWAY is not; Watch streams end; new connections are refused
+// from the first GOAWAY on; the server closes the connection and exits
+// with status 0 well within its 3 s, writing no line of its own.
 TEST(Drain, AnswersEveryCallStartedBetweenTheTwoGoawaysThenExitsZero) {
   ServerProcess server(Executable(), {"-port", "0"});
   const int port = server.WaitForPort();
@@ -90,13 +89,10 @@ TEST(Drain, AnswersEveryCallStartedBetweenTheTwoGoawaysThenExitsZero) {
   }
   EXPECT_EQ(conn.frames().Stream(7).data, kServing + kNotServing);
   EXPECT_EQ(conn.frames().Stream(9).data, kServiceUnknown);
-  // A new connection is refused.
-  bool refused = false;
-  for (int i = 0; i < 100 && !refused; ++i) {
-    refused = !RawConnection(port).connected();
-    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(refused);
+  // A new connection is refused, and was before the first GOAWAY left: a
+  // client that goes elsewhere once it has read it never finds a
+  // connection that is accepted and then reset.
+  EXPECT_FALSE(RawConnection(port).connected());
 
   // Before the acknowledgement, new streams are still served: health says
   // NOT_SERVING, and a Watch opened now ends at once.

@@ -1,8 +1,12 @@
 // One event loop in process, on a real loopback socket.
 #include "rpc/event_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +33,12 @@ std::string Request() {
   return request;
 }
 
+// The port of a listener on all local addresses ("[::]:PORT").
+int PortOf(const Listener& listener) {
+  const std::string& address = listener.address();
+  return std::atoi(address.substr(address.rfind(':') + 1).c_str());
+}
+
 // Waits up to `seconds` for `done`, which reads what the loop reports after
 // its rounds.
 bool WaitUntil(const std::function<bool()>& done, double seconds = 10) {
@@ -46,7 +56,7 @@ class EventLoopTest : public ::testing::Test {
     Result<Listener> l = Listener::Open(0);
     ASSERT_TRUE(l.ok()) << l.error().message;
     listener_ = std::make_unique<Listener>(std::move(l).value());
-    port_ = std::atoi(listener_->address().substr(listener_->address().rfind(':') + 1).c_str());
+    port_ = PortOf(*listener_);
     limits_.handshake_timeout = std::chrono::milliseconds(300);
     loop_ = std::make_unique<EventLoop>(*listener_, limits_, methods_, budget_, logger_);
     thread_ = std::thread([this] { status_ = loop_->Run(); });
@@ -159,6 +169,89 @@ TEST_F(EventLoopTest, AClosedConnectionArmsTheTrimWhileOthersStayOpen) {
       << loop_->pending_timers() << " timers";
   EXPECT_TRUE(WaitUntil([&] { return loop_->pending_timers() == 1; }, 3));
   EXPECT_EQ(loop_->open_connections(), 1u);
+}
+
+// Connections the system set up before the loop stopped accepting wait in
+// the listener's queue: the loop takes them in and drains them like the
+// others (shutting the listener would reset them). A client that wrote its
+// preface and a call at once, as a balancer does on a new connection, has
+// the call answered; one that said nothing gets both GOAWAYs too.
+TEST(EventLoopDrain, TakesInTheConnectionsWaitingToBeAcceptedAndAnswersTheirCalls) {
+  Result<Listener> listener = Listener::Open(0);
+  ASSERT_TRUE(listener.ok()) << listener.error().message;
+  const int port = PortOf(listener.value());
+  // Both connect before the loop runs: the system completes their
+  // handshakes and queues them.
+  RawConnection caller(port);
+  RawConnection silent(port);
+  ASSERT_TRUE(caller.connected() && silent.connected());
+  ASSERT_TRUE(caller.Send(ClientPreface() + UnaryCallFrames(1, Request())));
+
+  int log_fd = memfd_create("log", 0);
+  LineLogger logger(log_fd);
+  Limits limits;
+  limits.goaway_ack_wait = std::chrono::milliseconds(200);
+  const MethodTable methods{quantile_service::kGetQuantileMethod};
+  MessageBudget budget{32 << 20};
+  EventLoop loop(listener.value(), limits, methods, budget, logger);
+  loop.Drain();
+  Status status = Error::Unavailable("still running");
+  std::thread thread([&] { status = loop.Run(); });
+
+  ASSERT_TRUE(caller.WaitUntil([&] { return !caller.frames().pings().empty(); }, 5));
+  ASSERT_EQ(caller.frames().goaways().size(), 1u);
+  EXPECT_EQ(caller.frames().goaways()[0].last_stream, 0x7FFFFFFF);
+  ASSERT_TRUE(caller.Send(Frame(kPing, kAck, 0, caller.frames().pings()[0])));
+  ASSERT_TRUE(caller.WaitFor(1, 5));
+  EXPECT_EQ(caller.frames().Stream(1).GrpcStatus(), 0);
+  EXPECT_TRUE(caller.WaitForClose(5));
+  shutdown(caller.fd(), SHUT_RDWR);
+  ASSERT_EQ(caller.frames().goaways().size(), 2u);
+  EXPECT_EQ(caller.frames().goaways()[1].last_stream, 1);
+
+  // No acknowledgement comes: the final GOAWAY after goaway_ack_wait.
+  EXPECT_TRUE(silent.WaitForClose(5));
+  shutdown(silent.fd(), SHUT_RDWR);
+  ASSERT_EQ(silent.frames().goaways().size(), 2u);
+  EXPECT_EQ(silent.frames().goaways()[0].last_stream, 0x7FFFFFFF);
+  EXPECT_EQ(silent.frames().goaways()[1].last_stream, 0);
+  EXPECT_EQ(silent.frames().goaways()[1].code, kNoError);
+
+  // With both closed, the drain is done and the loop ends by itself.
+  EXPECT_TRUE(WaitUntil([&] { return loop.open_connections() == 0; }, 2));
+  loop.Stop();  // in case it did not: the join below must not hang
+  thread.join();
+  EXPECT_TRUE(status.ok()) << status.error().message;
+  close(log_fd);
+}
+
+// Once new handshakes are stopped, a connection request goes unanswered
+// (the client neither connects nor is refused), while a connection the
+// system set up before still waits to be accepted.
+TEST(ListenerTest, StopNewHandshakesLeavesTheQueueToBeAccepted) {
+  Result<Listener> listener = Listener::Open(0);
+  ASSERT_TRUE(listener.ok()) << listener.error().message;
+  const int port = PortOf(listener.value());
+  RawConnection before(port);
+  ASSERT_TRUE(before.connected());
+  ASSERT_TRUE(listener.value().StopNewHandshakes());
+
+  const int late = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  ASSERT_GE(late, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int rc = connect(late, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  EXPECT_TRUE(rc != 0 && errno == EINPROGRESS) << rc;
+  pollfd p{late, POLLOUT, 0};
+  EXPECT_EQ(poll(&p, 1, 300), 0) << "the connection request was answered";
+  close(late);
+
+  Listener::Accepted first = listener.value().TryAccept();
+  ASSERT_EQ(first.kind, Listener::Accepted::Kind::kConnection);
+  close(first.fd);
+  EXPECT_EQ(listener.value().TryAccept().kind, Listener::Accepted::Kind::kNone);
 }
 
 }  // namespace
