@@ -369,7 +369,10 @@ void EventLoop::RunTimers(Clock::time_point now) {
     if (it == connections_.end() || it->second->closed) continue;
     Connection& c = *it->second;
     if (t->stream == Http2Session::kLifeTimer) {
-      c.session.CheckLife(now);
+      // An end decided by time is timed by the closing from now on: a
+      // client that reads nothing more would otherwise keep its
+      // connection, its last frames never leaving.
+      if (!c.session.CheckLife(now)) BeginEnding(c, now);
     } else if (t->stream != 0) {
       c.session.CheckDeadline(t->stream, now);
     } else if (c.phase == Connection::Phase::kOpen) {
@@ -402,10 +405,12 @@ int EventLoop::TimeoutMillis(Clock::time_point now) const {
 void EventLoop::Watch(Connection& c) {
   uint32_t want = 0;
   // An open connection is not read while its client leaves its answers
-  // unread; one that is ending is read (and what comes dropped) until the
-  // client closes its side.
-  const bool reading =
-      c.phase == Connection::Phase::kOpen ? c.pending() < limits_.output_high_water : true;
+  // unread (those the session holds count too: reading decides calls, whose
+  // answers it keeps until the socket takes them); one that is ending is
+  // read (and what comes dropped) until the client closes its side.
+  const bool reading = c.phase == Connection::Phase::kOpen
+                           ? c.pending() + c.session.unproduced_bytes() < limits_.output_high_water
+                           : true;
   if (reading && !c.eof) want |= EPOLLIN;
   if (c.pending() > 0) want |= EPOLLOUT;
   if (want == c.events) return;

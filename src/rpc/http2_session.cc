@@ -656,14 +656,14 @@ void Http2Session::StartLife() {
   ArmLife();
 }
 
-void Http2Session::CheckLife(Clock::time_point now) {
+bool Http2Session::CheckLife(Clock::time_point now) {
   now_ = now;
-  if (ended_ || broken_ || !Alive()) return;
+  if (ended_ || broken_ || !Alive()) return reading_;
   if ((grace_due_ && now >= *grace_due_) || (keepalive_ack_due_ && now >= *keepalive_ack_due_)) {
     // The calls had their grace, or the peer has gone: the connection
     // closes, calls or not.
     End(NGHTTP2_NO_ERROR);
-    return;
+    return reading_;
   }
   if (goaway_ack_due_ && now >= *goaway_ack_due_) SendFinalGoaway();
   if (life_started_ && graceful_ == GracefulEnd::kNone) {
@@ -682,12 +682,13 @@ void Http2Session::CheckLife(Clock::time_point now) {
     if (nghttp2_submit_ping(session_, NGHTTP2_FLAG_NONE, kKeepalivePing) != 0) {
       broken_ = true;
       reading_ = false;
-      return;
+      return reading_;
     }
     last_keepalive_ = now;
     if (limits_.keepalive_timeout != kOff) keepalive_ack_due_ = now + limits_.keepalive_timeout;
   }
   ArmLife();
+  return reading_;
 }
 
 void Http2Session::ArmLife() {

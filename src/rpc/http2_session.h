@@ -85,9 +85,12 @@ class Http2Session {
   // The session's own timer in `timers`, tagged with `connection` and this
   // stream id, times the connection's life (Limits: idle, age and its
   // grace, keepalive, the steps of a graceful end); when it fires, call
-  // CheckLife. Its life starts with the handshake.
+  // CheckLife. Its life starts with the handshake. False once the session
+  // reads no more (the grace after its age is over, or its keepalive PING
+  // went unanswered), as Receive: the connection is then to be closed
+  // whether or not its client reads what is still to be sent.
   static constexpr int32_t kLifeTimer = -1;
-  void CheckLife(Clock::time_point now);
+  bool CheckLife(Clock::time_point now);
 
   // Ends the connection without losing a call, as HTTP/2 lets a server do
   // it: GOAWAY(NO_ERROR) with the last stream id 2^31-1 and a PING; on the
@@ -120,6 +123,11 @@ class Http2Session {
   // False once the session has nothing more to read and nothing more to
   // send: the connection is over.
   bool Alive() const;
+
+  // Bytes of frames already taken from nghttp2 that Produce has not given
+  // yet: the answers of calls decided while receiving gather here while
+  // the connection cannot send.
+  size_t unproduced_bytes() const { return out_.size(); }
 
   // True once the client's connection preface and SETTINGS have arrived.
   bool handshake_done() const { return handshake_done_; }

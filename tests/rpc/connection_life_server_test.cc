@@ -1,8 +1,12 @@
 // Connection lifetimes and the ping policy of the real server, set through
 // its environment, met by raw HTTP/2 clients on loopback.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -38,6 +42,23 @@ double SecondsSince(Steady::time_point start) {
 }
 
 size_t GoawayCount(const ServerFrames& f) { return f.goaways().size(); }
+
+// The sockets process `pid` holds open: its listener and its connections.
+int SocketCount(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return -1;
+  int count = 0;
+  while (const dirent* e = readdir(d)) {
+    char target[64] = "";
+    if (readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).rfind("socket:", 0) == 0) {
+      ++count;
+    }
+  }
+  closedir(d);
+  return count;
+}
 
 class LifeServerTest : public ::testing::Test {
  protected:
@@ -151,6 +172,63 @@ TEST_F(LifeServerTest, AClientThatNeverAnswersPingsIsClosed) {
   EXPECT_EQ(deaf->frames().pings().size(), 1u);
   ASSERT_EQ(deaf->frames().goaways().size(), 1u);
   EXPECT_EQ(deaf->frames().goaways()[0].code, kNoError);
+}
+
+// A client that sends calls and never reads an answer: once its answers
+// fill the sockets, the server stops reading its calls (the answers it
+// decided wait in memory up to a bound, not without end), and the
+// keepalive PING that cannot reach it closes the connection after the
+// timeout although its last frames never leave.
+TEST_F(LifeServerTest, AClientThatNeverReadsIsNotReadEitherThenClosed) {
+  Start({{"OMBRIX_QUANTILE_KEEPALIVE_TIME", "1s"}, {"OMBRIX_QUANTILE_KEEPALIVE_TIMEOUT", "1s"}});
+  const int listening = SocketCount(server_->pid());
+  auto deaf = Connect();
+  // Its own receive buffer small, so that the server's answers back up
+  // soon.
+  const int small = 4096;
+  ASSERT_EQ(setsockopt(deaf->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  // Windows as wide as HTTP/2 allows, so that nothing but the sockets
+  // holds the answers back.
+  const std::string widest{'\x7f', '\xff', '\xff', '\xff'};
+  const std::string more_window{'\x7f', '\xff', '\0', '\0'};  // 2^31-1 less 65535
+  ASSERT_TRUE(deaf->Send(Frame(kSettings, 0, 0, std::string{'\0', '\x04'} + widest) +
+                         Frame(kWindowUpdate, 0, 0, more_window) + Frame(kSettings, kAck, 0, "")));
+  std::string batch;
+  int32_t stream = 1;
+  std::string_view unsent;
+  // The server, its socket buffers and the client's hold some 25 MB of
+  // calls on loopback before the server stops reading; one that read on
+  // would take them all.
+  constexpr size_t kBound = 64 << 20;
+  size_t sent = 0;
+  const Steady::time_point start = Steady::now();
+  bool stalled = false;
+  while (!stalled && sent < kBound && SecondsSince(start) < 30) {
+    if (unsent.empty()) {
+      batch.clear();
+      for (int i = 0; i < 100; ++i, stream += 2) batch += UnaryCallFrames(stream, Request());
+      unsent = batch;
+    }
+    const ssize_t n = send(deaf->fd(), unsent.data(), unsent.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      unsent.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    ASSERT_TRUE(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) << errno;
+    // Not writable for a second: the server no longer reads.
+    pollfd p{deaf->fd(), POLLOUT, 0};
+    stalled = poll(&p, 1, 1000) == 0;
+  }
+  ASSERT_TRUE(stalled) << sent << " bytes of calls taken in " << SecondsSince(start) << " s";
+  EXPECT_EQ(SocketCount(server_->pid()), listening + 1);
+  // Keepalive (1 s), its timeout (1 s), and the closing (5 s at most).
+  const Steady::time_point stall = Steady::now();
+  while (SocketCount(server_->pid()) > listening && SecondsSince(stall) < 12) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(SocketCount(server_->pid()), listening)
+      << "still open " << SecondsSince(stall) << " s after the server stopped reading";
 }
 
 // A client that pings every 10 ms with no call open: its third PING is
