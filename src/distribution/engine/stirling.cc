@@ -84,30 +84,43 @@ Bounded<LD> BoundedSeries(LD z) {
 // stirling_taylor.h.
 
 // mu(z) for 1 <= z < kStirlingSeriesFromLD from its Taylor polynomial at
-// the centre z0 of z's cell, and its error. h = z - z0 is exact (z lies
-// within a sixteenth of z0 >= 1 + 1/16, Sterbenz), |h| <= 1/16 (an ulp
-// more where z - 1 rounded up to the next cell, which only moves the
-// truncation's bound by a few ulps of it). By Binet's formula the k-th
-// coefficient is at most 1 / (12 z0^(k+1)), so that with q = |h| / z0 <=
-// 1/17 the terms fall by q at least and
+// the centre z0 of z's cell, and its error. The cell is found from z
+// rounded to double (no change of the x87 rounding mode); where that
+// rounding crossed a cell's edge, |h| = |z - z0| exceeds 1/16 by a unit of
+// a double at most, which moves the truncation's bound by a few units of
+// itself. h is exact (z lies within a sixteenth of z0 >= 1 + 1/16,
+// Sterbenz). By Binet's formula the k-th coefficient is at most
+// 1 / (12 z0^(k+1)), so that with q = |h| / z0 <= 1/17 the terms fall by q
+// at least and
 //  - the cell's terms leave below 2^-72 (generate_stirling_taylor.py;
-//    taken as 2^-71 here for the ulp above);
+//    taken as 2^-71 here for the unit above);
 //  - each coefficient is within a unit of itself: u sum |c_k| |h|^k <=
 //    u / (12 z0 (1 - q));
-//  - Horner's scheme, each step a product and a sum (a unit each), leaves
-//    at most u sum_k |h|^k (|y_k| + |h y_(k+1)|) <= 2 u sum_k |h|^k |y_k|,
-//    y_k the partial sums, each at most 1.01 / (12 z0^(k+1) (1 - q)): 2.02
-//    u / (12 z0 (1 - q)^2).
-// Together below 3.5 u / (12 z0), the first-order sum with room for the
-// second order.
+//  - the polynomial is E(h^2) + h O(h^2), its even and odd parts by
+//    Horner's scheme side by side (half the latency of one chain). A step
+//    is a product and a sum, a unit each: a chain leaves at most
+//    2 u sum_j h^2j |y_j|, y_j its partial sums, each at most 1.01 /
+//    (12 z0^(k+1) (1 - q^2)) for its leading power k, so E's share is 2.02
+//    u / (12 z0 (1 - q^2)^2) and O's q times it; h^2 carries a unit, which
+//    E's and O's terms of h^2j take j times (below 0.01 u / (12 z0)); the
+//    product h O and the last sum a unit each, of q / (1 - q^2) and
+//    1 / (1 - q) of 1 / (12 z0).
+// Together below 4.5 u / (12 z0), the first-order sum (4.34) with room for
+// the second order.
 Bounded<LD> TaylorInCell(LD z) {
-  const int cell = std::min(static_cast<int>((z - 1) * 8), kTaylorCells - 1);
+  const int cell = std::min(static_cast<int>((static_cast<double>(z) - 1) * 8), kTaylorCells - 1);
   const LD z0 = 1 + (cell + 0.5L) / 8;
-  const LD h = z - z0;
+  const LD h = z - z0, h2 = h * h;
   const LD* c = kTaylor[cell];
-  LD horner = c[kTaylorTerms[cell] - 1];
-  for (int k = kTaylorTerms[cell] - 2; k >= 0; --k) horner = horner * h + c[k];
-  return {horner, 3.5 * kUnitLD / (12 * static_cast<double>(z0)) + 0x1p-71};
+  const int terms = kTaylorTerms[cell];
+  // The highest even and odd indices below `terms`.
+  int k_even = (terms - 1) & ~1, k_odd = (terms - 2) | 1;
+  LD even = c[k_even], odd = c[k_odd];
+  while (k_even > 0 || k_odd > 1) {
+    if (k_even > 0) even = even * h2 + c[k_even -= 2];
+    if (k_odd > 1) odd = odd * h2 + c[k_odd -= 2];
+  }
+  return {even + h * odd, 4.5 * kUnitLD / (12 * static_cast<double>(z0)) + 0x1p-71};
 }
 
 }  // namespace
