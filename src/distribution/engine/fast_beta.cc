@@ -1,12 +1,10 @@
 #include "distribution/engine/fast_beta.h"
 
 #include <algorithm>
-#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 
 #include "distribution/engine/asymptotes.h"
-#include "distribution/engine/boost_policy.h"
 #include "distribution/engine/bounded_tails.h"
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/wide.h"
@@ -26,14 +24,17 @@ bool TailStartHolds(double point, double side_of_mean, double other_shape) {
   return point < side_of_mean / 2 && other_shape * point < kStartNextTerm;
 }
 
-// log B(a, b) in double precision from Boost's log-gamma functions, for
-// the start and the steering residual only: it loses about 1e-16 of the
-// log-gamma terms (more than the decision could bear, which takes the
-// kernel's LogBetaKernelBounded instead), but costs a tenth of it.
-double StartLogBeta(double a, double b) {
-  return boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
-         boost::math::lgamma(a + b, FastDouble());
+// log B(a, b) in double precision from the C library's log-gamma function
+// (the reentrant lgamma_r, within a few units of the last place; twice as
+// quick here as Boost's), for the start and the steering residual only:
+// it loses about 1e-16 of the log-gamma terms (more than the decision
+// could bear, which takes the kernel's LogBetaKernelBounded instead), but
+// costs a tenth of it.
+double LogGamma(double v) {
+  int sign;
+  return lgamma_r(v, &sign);
 }
+double StartLogBeta(double a, double b) { return LogGamma(a) + LogGamma(b) - LogGamma(a + b); }
 
 double Start(double a, double b, double p, double log_beta) {
   const double mean = a / (a + b);
