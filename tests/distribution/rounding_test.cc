@@ -99,9 +99,10 @@ TEST(Rounding, TheFastPathDecidesOrdinaryQuantiles) {
 
 // Within 2^-30 of 1 a unit in the last place of x is large beside
 // y = 1 - x, and the fast path decides by the upper tail at the midpoints
-// around x: in long double, for most such quantiles (Beta(a, 1/4), a from
+// around x (and where the first approximation reaches 1, at the midpoint
+// below 1): in long double, for most such quantiles (Beta(a, 1/4), a from
 // 0.1 to 100, with 1 - p from 3e-4 to 1e-2 puts y between about 1e-16
-// and 1e-8).
+// and 1e-8, a few of them rounding to 1).
 TEST(Rounding, TheFastPathDecidesNearOne) {
   std::mt19937_64 random(13);
   std::uniform_real_distribution<double> exponent(-1, 2), tail(-3.5, -2);
@@ -110,7 +111,7 @@ TEST(Rounding, TheFastPathDecidesNearOne) {
     engine::BetaPath path = engine::BetaPath::kRule;
     const double x =
         BetaQuantile(std::pow(10, exponent(random)), 0.25, 1 - std::pow(10, tail(random)), &path);
-    if (!(1 - x < 0x1p-30 && x < 1)) continue;
+    if (!(1 - x < 0x1p-30)) continue;
     ++near_one;
     long_double += path == engine::BetaPath::kLongDouble;
   }

@@ -240,10 +240,11 @@ std::optional<Bounded<LD>> UpperTailNearOne(double a, double b, LD y) {
 // its bound and 1 - p's rounding. The midpoints and y = 1 - m are exact
 // in long double (11 more bits than a double; Sterbenz). Where the
 // quantile lies beyond a midpoint for certain, the neighbour on that side
-// is tried instead, at most kNearOneSteps times; else nothing.
+// is tried instead, at most `steps` times; else nothing.
 constexpr double kNearOne = 0x1p-30;
 constexpr int kNearOneSteps = 4;
-std::optional<double> DecideNearOne(double a, double b, double p, double x) {
+std::optional<double> DecideNearOne(double a, double b, double p, double x,
+                                    int steps = kNearOneSteps) {
   constexpr double u = Arithmetic<LD>::kUnit;
   const LD q = 1 - LD{p};
   const LD q_error = u * q;
@@ -253,7 +254,7 @@ std::optional<double> DecideNearOne(double a, double b, double p, double x) {
     if (tail.value + tail.error < q - q_error) return -1;
     return 0;
   };
-  for (int step = 0; step < kNearOneSteps; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const LD below = (LD{x} + LD{std::nextafter(x, 0.0)}) / 2;
     const std::optional<Bounded<LD>> at_below = UpperTailNearOne(a, b, 1 - below);
     if (!at_below) return std::nullopt;
@@ -289,7 +290,18 @@ double BetaQuantileStart(double a, double b, double p) {
 std::optional<double> FastBetaQuantile(double a, double b, double p, BetaPath* path) {
   const double log_beta = StartLogBeta(a, b);
   const std::optional<double> x0 = FirstApproximation(a, b, p, log_beta);
-  if (!x0) return std::nullopt;
+  if (!x0) {
+    // Halley's steps fail where they reach 1 (the density is 0 there in
+    // double): the quantile may round to 1 itself, which one tail at the
+    // midpoint below 1 tells.
+    if (p > 0.5) {
+      if (const std::optional<double> x = DecideNearOne(a, b, p, 1.0, 1)) {
+        if (path) *path = BetaPath::kLongDouble;
+        return x;
+      }
+    }
+    return std::nullopt;
+  }
   if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kFastTerms)) {
     if (path) *path = BetaPath::kLongDouble;
     return x;
