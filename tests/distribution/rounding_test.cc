@@ -56,6 +56,12 @@ TEST(Rounding, ClosedFormQuantilesAreCorrectlyRounded) {
       {"Student's t(2): (2q - 1) / sqrt(2 q (1 - q))",
        [](double q) { return StudentT(EvaluationKind::kQuantile, 2, q); },
        [](double q) { return (2 * Quad{q} - 1) / sqrtq(2 * Quad{q} * (1 - Quad{q})); }},
+      // Near 1, where a unit in the last place is large beside 1 - x (last,
+      // so that the forms above keep their draws).
+      {"Beta(1, 1/4): 1 - (1 - p)^4", [](double p) { return BetaQuantile(1, 0.25, p); },
+       [](double p) { return -expm1q(4 * log1pq(-Quad{p})); }},
+      {"Beta(1, 1/8): 1 - (1 - p)^8", [](double p) { return BetaQuantile(1, 0.125, p); },
+       [](double p) { return -expm1q(8 * log1pq(-Quad{p})); }},
   };
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> uniform(0, 1), exponent(-30, 0);
@@ -89,6 +95,28 @@ TEST(Rounding, TheFastPathDecidesOrdinaryQuantiles) {
     long_double += path == engine::BetaPath::kLongDouble;
   }
   EXPECT_GT(long_double, 170);
+}
+
+// Within 2^-30 of 1 a unit in the last place of x is large beside
+// y = 1 - x, and the fast path decides by the upper tail at the midpoints
+// around x (and where the first approximation reaches 1, at the midpoint
+// below 1): in long double, for most such quantiles (Beta(a, 1/4), a from
+// 0.1 to 100, with 1 - p from 3e-4 to 1e-2 puts y between about 1e-16
+// and 1e-8, a few of them rounding to 1).
+TEST(Rounding, TheFastPathDecidesNearOne) {
+  std::mt19937_64 random(13);
+  std::uniform_real_distribution<double> exponent(-1, 2), tail(-3.5, -2);
+  int near_one = 0, long_double = 0;
+  for (int i = 0; i < 200; ++i) {
+    engine::BetaPath path = engine::BetaPath::kRule;
+    const double x =
+        BetaQuantile(std::pow(10, exponent(random)), 0.25, 1 - std::pow(10, tail(random)), &path);
+    if (!(1 - x < 0x1p-30)) continue;
+    ++near_one;
+    long_double += path == engine::BetaPath::kLongDouble;
+  }
+  EXPECT_GT(near_one, 100);
+  EXPECT_GT(long_double, near_one * 9 / 10);
 }
 
 // Quantiles whose exact value lies between 1e-9 and 1e-5 ULP of a midpoint

@@ -20,7 +20,7 @@ namespace {
 // carries at most five roundings and the n-th term at most 8n (a generous
 // count: three for c + n, d + n and v, two for the product and quotient,
 // one for the running product); the sum is compensated (Kahan and
-// Babuska's, through TwoSum), within two units. Its error is then u (8 W + 5), W
+// Babuska's, each addition's error exact), within two units. Its error is then u (8 W + 5), W
 // = sum n t_n / sum t_n (counted in double: a bound needs few digits).
 //
 // Once what is left is small enough that double precision costs at most
@@ -49,7 +49,13 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
   for (int n = 1; n <= max_terms; ++n) {
     term *= ratio;
     Real rounding;
-    TwoSum(sum, term, sum, rounding);
+    // Both positive: Dekker's sum with the larger first is as exact as
+    // Knuth's in half the operations (which count in quadruple precision).
+    if (sum >= term) {
+      FastTwoSum(sum, term, sum, rounding);
+    } else {
+      FastTwoSum(term, sum, sum, rounding);
+    }
     compensation += rounding;
     const double term_d = static_cast<double>(term);
     weighted += n * term_d;

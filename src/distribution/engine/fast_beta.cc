@@ -1,12 +1,10 @@
 #include "distribution/engine/fast_beta.h"
 
 #include <algorithm>
-#include <boost/math/special_functions/gamma.hpp>
 #include <cmath>
 #include <limits>
 
 #include "distribution/engine/asymptotes.h"
-#include "distribution/engine/boost_policy.h"
 #include "distribution/engine/bounded_tails.h"
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/wide.h"
@@ -26,14 +24,17 @@ bool TailStartHolds(double point, double side_of_mean, double other_shape) {
   return point < side_of_mean / 2 && other_shape * point < kStartNextTerm;
 }
 
-// log B(a, b) in double precision from Boost's log-gamma functions, for
-// the start and the steering residual only: it loses about 1e-16 of the
-// log-gamma terms (more than the decision could bear, which takes the
-// kernel's LogBetaKernelBounded instead), but costs a tenth of it.
-double StartLogBeta(double a, double b) {
-  return boost::math::lgamma(a, FastDouble()) + boost::math::lgamma(b, FastDouble()) -
-         boost::math::lgamma(a + b, FastDouble());
+// log B(a, b) in double precision from the C library's log-gamma function
+// (the reentrant lgamma_r, within a few units of the last place; twice as
+// quick here as Boost's), for the start and the steering residual only:
+// it loses about 1e-16 of the log-gamma terms (more than the decision
+// could bear, which takes the kernel's LogBetaKernelBounded instead), but
+// costs a tenth of it.
+double LogGamma(double v) {
+  int sign;
+  return lgamma_r(v, &sign);
 }
+double StartLogBeta(double a, double b) { return LogGamma(a) + LogGamma(b) - LogGamma(a + b); }
 
 double Start(double a, double b, double p, double log_beta) {
   const double mean = a / (a + b);
@@ -213,6 +214,73 @@ std::optional<double> Decide(double a, double b, double p, double x0, int max_te
   return PolishRoot(x0, *tails, true, p, tails->density, 0, curvature, std::min(x0, y0));
 }
 
+// ---- Near 1, where the doubles are coarse beside y = 1 - x ----
+
+// The upper tail 1 - I_x(a, b) at x = 1 - y, y exact in long double and
+// tiny, with the bound on its absolute error (BetaTails sums it in y). The
+// deviation n = b - y (a + b) carries three roundings: a + b (a unit of
+// it, times y), y (a + b) and the difference (a unit of each).
+std::optional<Bounded<LD>> UpperTailNearOne(double a, double b, LD y) {
+  constexpr double u = Arithmetic<LD>::kUnit;
+  const LD r = LD{a} + LD{b};
+  const LD yr = y * r;
+  const LD n = LD{b} - yr;
+  const double n_error = u * (2 * static_cast<double>(yr) + std::fabs(static_cast<double>(n)));
+  const auto tails = BetaTails(LD{a}, LD{b}, 1 - y, y, n, n_error, kFastTerms);
+  if (!tails || tails->summed_lower) return std::nullopt;
+  return Bounded<LD>{tails->upper, tails->error};
+}
+
+// Within 2^-30 of 1 the residual's linear model (PolishRoot) asks the
+// root to lie within 1e-6 of y0 from x0, and a unit in the last place of
+// x0 is already 1e-7 of y0 or more: it cannot decide. There the double x
+// is the correctly rounded quantile exactly where the exact one lies
+// strictly between the midpoints m- and m+ from x to its neighbours: the
+// upper tail Q falls with x, so where Q(m-) > 1 - p > Q(m+), each beyond
+// its bound and 1 - p's rounding. The midpoints and y = 1 - m are exact
+// in long double (11 more bits than a double; Sterbenz). Where the
+// quantile lies beyond a midpoint for certain, the neighbour on that side
+// is tried instead, at most `steps` times; else nothing.
+constexpr double kNearOne = 0x1p-30;
+constexpr int kNearOneSteps = 4;
+std::optional<double> DecideNearOne(double a, double b, double p, double x,
+                                    int steps = kNearOneSteps) {
+  constexpr double u = Arithmetic<LD>::kUnit;
+  const LD q = 1 - LD{p};
+  const LD q_error = u * q;
+  // Certainly above (+1), below (-1) 1 - p, or too near to tell (0).
+  auto side = [&](const Bounded<LD>& tail) {
+    if (tail.value - tail.error > q + q_error) return 1;
+    if (tail.value + tail.error < q - q_error) return -1;
+    return 0;
+  };
+  for (int step = 0; step < steps; ++step) {
+    const LD below = (LD{x} + LD{std::nextafter(x, 0.0)}) / 2;
+    const std::optional<Bounded<LD>> at_below = UpperTailNearOne(a, b, 1 - below);
+    if (!at_below) return std::nullopt;
+    const int below_side = side(*at_below);
+    if (below_side < 0) {  // Q(m-) < 1 - p: the quantile lies below m-
+      x = std::nextafter(x, 0.0);
+      continue;
+    }
+    // Above 1 no double: Q is 0 there.
+    const double up = std::nextafter(x, 2.0);
+    int above_side = -1;
+    if (x < 1) {
+      const std::optional<Bounded<LD>> at_above = UpperTailNearOne(a, b, 1 - (LD{x} + LD{up}) / 2);
+      if (!at_above) return std::nullopt;
+      above_side = side(*at_above);
+    }
+    if (below_side > 0 && above_side < 0) return x;
+    if (above_side > 0) {  // Q(m+) > 1 - p: the quantile lies above m+
+      x = up;
+      continue;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 double BetaQuantileStart(double a, double b, double p) {
@@ -222,10 +290,27 @@ double BetaQuantileStart(double a, double b, double p) {
 std::optional<double> FastBetaQuantile(double a, double b, double p, BetaPath* path) {
   const double log_beta = StartLogBeta(a, b);
   const std::optional<double> x0 = FirstApproximation(a, b, p, log_beta);
-  if (!x0) return std::nullopt;
+  if (!x0) {
+    // Halley's steps fail where they reach 1 (the density is 0 there in
+    // double): the quantile may round to 1 itself, which one tail at the
+    // midpoint below 1 tells.
+    if (p > 0.5) {
+      if (const std::optional<double> x = DecideNearOne(a, b, p, 1.0, 1)) {
+        if (path) *path = BetaPath::kLongDouble;
+        return x;
+      }
+    }
+    return std::nullopt;
+  }
   if (const std::optional<double> x = Decide<LD>(a, b, p, *x0, kFastTerms)) {
     if (path) *path = BetaPath::kLongDouble;
     return x;
+  }
+  if (1 - *x0 < kNearOne) {
+    if (const std::optional<double> x = DecideNearOne(a, b, p, *x0)) {
+      if (path) *path = BetaPath::kLongDouble;
+      return x;
+    }
   }
   if (const std::optional<double> x = Decide<Quad>(a, b, p, *x0, kFastTerms)) {
     if (path) *path = BetaPath::kQuad;

@@ -10,9 +10,14 @@
 // 1e-16 of p, more than I_x changes across one unit in the last place of
 // x), so the residual is computed in long double (a series of positive
 // terms and the density's kernel, about 1e-18 relative) and, where that
-// bound cannot decide, in quadruple precision (about 1e-30). Where
-// neither decides, or the series would need too many terms, the caller's
-// robust solver takes over.
+// bound cannot decide, in quadruple precision (about 1e-30). Within
+// 2^-30 of 1, where a unit in the last place of x is large beside 1 - x,
+// the upper tail at the midpoints between x and its neighbours decides
+// instead (in long double, before quadruple precision); where the first
+// approximation reaches 1, the tail at the midpoint below 1 tells whether
+// the quantile rounds to 1. Where none
+// decides, or the series would need too many terms, the caller's robust
+// solver takes over.
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_FAST_BETA_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_FAST_BETA_H_
 

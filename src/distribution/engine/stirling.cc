@@ -1,6 +1,9 @@
 #include "distribution/engine/stirling.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "distribution/engine/stirling_taylor.h"
 
 namespace ombrix::distribution::engine {
 
@@ -45,13 +48,6 @@ const Real* StirlingCoefficients() {
   return table;
 }
 
-// 1 / (2j + 1) for j = 0 to 26.
-const LD kReciprocalOdd[] = {1.0L,      1.0L / 3,  1.0L / 5,  1.0L / 7,  1.0L / 9,  1.0L / 11,
-                             1.0L / 13, 1.0L / 15, 1.0L / 17, 1.0L / 19, 1.0L / 21, 1.0L / 23,
-                             1.0L / 25, 1.0L / 27, 1.0L / 29, 1.0L / 31, 1.0L / 33, 1.0L / 35,
-                             1.0L / 37, 1.0L / 39, 1.0L / 41, 1.0L / 43, 1.0L / 45, 1.0L / 47,
-                             1.0L / 49, 1.0L / 51, 1.0L / 53};
-
 // The series sum_(k<K) c_k w^(2k+1), w = 1/z, by Horner's scheme in w^2
 // from the smallest term.
 template <typename Real>
@@ -82,25 +78,49 @@ Bounded<LD> BoundedSeries(LD z) {
   return {series, 8 * kUnitLD * static_cast<double>(series) + static_cast<double>(left_out) * 1.01};
 }
 
-// g(z) = (z + 1/2) log(1 + 1/z) - 1 = sum_(j>=1) s^j / (2j + 1),
-// s = 1/(2z+1)^2, for 1 <= z < 8, and its error. J terms, J from z so that
-// what is left, at most s^(J+1) / (2J+3) / (1 - s), is below 2^-74 (21
-// terms at z = 1, 14 at 2, 12 at 3, 8 at 7), rounded up to a multiple of
-// four: the polynomial in s as four Horner chains in s^4 that run side by
-// side (Estrin's scheme). The terms are positive: the leading one, s / 3,
-// carries at most eight roundings (1/3, w, s = w^2, the product, three
-// sums of the chains, 2z + 1 is exact); the second, at most 3s/5 <= 1/15
-// of it, some more: 10 units of g bound them all.
-Bounded<LD> RecurrenceTerm(LD z) {
-  const LD w = 1 / (2 * z + 1), s = w * w, s2 = s * s, s4 = s2 * s2;
-  const int quads = z < 2 ? 6 : z < 3 ? 4 : 3;
-  // chain m holds the coefficients 1 / (2(4k + m) + 3), k < quads.
-  LD chain[4] = {0, 0, 0, 0};
-  for (int k = quads - 1; k >= 0; --k) {
-    for (int m = 0; m < 4; ++m) chain[m] = chain[m] * s4 + kReciprocalOdd[4 * k + m + 1];
+// The Taylor coefficients of mu at the centres of the cells of width 1/8
+// that cover [1, kStirlingSeriesFromLD), from generate_stirling_taylor.py
+// (which proves their truncation and checks them against mu itself):
+// stirling_taylor.h.
+
+// mu(z) for 1 <= z < kStirlingSeriesFromLD from its Taylor polynomial at
+// the centre z0 of z's cell, and its error. The cell is found from z
+// rounded to double (no change of the x87 rounding mode); where that
+// rounding crossed a cell's edge, |h| = |z - z0| exceeds 1/16 by a unit of
+// a double at most, which moves the truncation's bound by a few units of
+// itself. h is exact (z lies within a sixteenth of z0 >= 1 + 1/16,
+// Sterbenz). By Binet's formula the k-th coefficient is at most
+// 1 / (12 z0^(k+1)), so that with q = |h| / z0 <= 1/17 the terms fall by q
+// at least and
+//  - the cell's terms leave below 2^-72 (generate_stirling_taylor.py;
+//    taken as 2^-71 here for the unit above);
+//  - each coefficient is within a unit of itself: u sum |c_k| |h|^k <=
+//    u / (12 z0 (1 - q));
+//  - the polynomial is E(h^2) + h O(h^2), its even and odd parts by
+//    Horner's scheme side by side (half the latency of one chain). A step
+//    is a product and a sum, a unit each: a chain leaves at most
+//    2 u sum_j h^2j |y_j|, y_j its partial sums, each at most 1.01 /
+//    (12 z0^(k+1) (1 - q^2)) for its leading power k, so E's share is 2.02
+//    u / (12 z0 (1 - q^2)^2) and O's q times it; h^2 carries a unit, which
+//    E's and O's terms of h^2j take j times (below 0.01 u / (12 z0)); the
+//    product h O and the last sum a unit each, of q / (1 - q^2) and
+//    1 / (1 - q) of 1 / (12 z0).
+// Together below 4.5 u / (12 z0), the first-order sum (4.34) with room for
+// the second order.
+Bounded<LD> TaylorInCell(LD z) {
+  const int cell = std::min(static_cast<int>((static_cast<double>(z) - 1) * 8), kTaylorCells - 1);
+  const LD z0 = 1 + (cell + 0.5L) / 8;
+  const LD h = z - z0, h2 = h * h;
+  const LD* c = kTaylor[cell];
+  const int terms = kTaylorTerms[cell];
+  // The highest even and odd indices below `terms`.
+  int k_even = (terms - 1) & ~1, k_odd = (terms - 2) | 1;
+  LD even = c[k_even], odd = c[k_odd];
+  while (k_even > 0 || k_odd > 1) {
+    if (k_even > 0) even = even * h2 + c[k_even -= 2];
+    if (k_odd > 1) odd = odd * h2 + c[k_odd -= 2];
   }
-  const LD g = s * ((chain[0] + s * chain[1]) + s2 * (chain[2] + s * chain[3]));
-  return {g, 10 * kUnitLD * static_cast<double>(g) + 0x1p-74};
+  return {even + h * odd, 4.5 * kUnitLD / (12 * static_cast<double>(z0)) + 0x1p-71};
 }
 
 }  // namespace
@@ -108,29 +128,29 @@ Bounded<LD> RecurrenceTerm(LD z) {
 // Long double: within a few units of its size plus 2^-69 (absolute; the
 // Beta kernel adds three of them, whose other errors are units of their
 // sizes of 1e-1 to 1e1). The series from kStirlingSeriesFromLD on, its
-// remainder below the first term left out (for real z > 0); below, the
-// recurrence's positive terms g(z), which keep every digit (for z < 1,
-// where s exceeds 1/9, g from its logarithm, within a few units of its
-// size of about 1). z + 1 is exact: z is a double below 8, long double
-// has 11 more bits.
+// remainder below the first term left out (for real z > 0); from 1 to
+// there, the Taylor polynomial of z's cell; below 1, one step of the
+// recurrence mu(z) = mu(z + 1) + g(z), g(z) = (z + 1/2) log(1 + 1/z) - 1
+// from its logarithm, within a few units of its size of about 1. z + 1 is
+// exact where z is a double above 2^-11 (long double has 11 more bits);
+// where it rounds, mu moves by at most 0.08 of the unit (|mu'| <= 0.08 on
+// [1, 2]), counted as a tenth.
 template <>
 Bounded<LD> StirlingRemainder(LD z) {
   LD value = 0;
   double error = 0;
-  for (; z < kStirlingSeriesFromLD; z += 1) {
-    if (z < 1) {
-      const LD g = (z + 0.5L) * std::log1p(1 / z) - 1;
-      value += g;
-      error += kUnitLD * ((kCallUlps + 1) * (std::fabs(g) + 1) + std::fabs(g));
-      continue;
-    }
-    const Bounded<LD> g = RecurrenceTerm(z);
-    value += g.value;
-    error += g.error;
+  if (z < 1) {
+    const LD g = (z + 0.5L) * std::log1p(1 / z) - 1;
+    value = g;
+    // 1/z, log1p and the product: a unit, kCallUlps and a unit of g + 1
+    // in [1, 2] (1/z's unit moves log1p(t) by t / ((1 + t) log1p(t)) <= 1
+    // unit of itself), the difference exact.
+    error = kUnitLD * ((kCallUlps + 2) * (std::fabs(g) + 1) + std::fabs(g) + 0.1);
+    z += 1;
   }
-  const Bounded<LD> tail = BoundedSeries(z);
-  return {value + tail.value,
-          error + tail.error + 4 * kUnitLD * static_cast<double>(value + tail.value)};
+  const Bounded<LD> rest = z < kStirlingSeriesFromLD ? TaylorInCell(z) : BoundedSeries(z);
+  return {value + rest.value,
+          error + rest.error + 4 * kUnitLD * static_cast<double>(value + rest.value)};
 }
 
 // Quadruple precision: from kStirlingSeriesFromQuad on, 15 terms (at 20

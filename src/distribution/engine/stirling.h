@@ -22,9 +22,11 @@ extern const Fraction kBernoulli[kBernoulliCount];
 // about e^(-2 pi z): in long double from 8 (the least term, 1e-22, is
 // below 2^-72 with 18 terms), in quadruple precision from 20 (15 terms
 // reach 1e-32 there; at 8 the series could not reach 2^-113 at all).
-// Below, long double steps up by the recurrence mu(z) = mu(z + 1) + g(z),
-// whose terms are positive; quadruple precision takes lgammaq's value
-// minus the rest of Stirling's formula (a few units of 2^-113 of 40).
+// Below, long double takes mu's Taylor polynomial at the centre of z's
+// cell of width 1/8 from 1 on (stirling_taylor.h), after one step of the
+// recurrence mu(z) = mu(z + 1) + g(z) below 1; quadruple precision takes
+// lgammaq's value minus the rest of Stirling's formula (a few units of
+// 2^-113 of 40).
 inline constexpr double kStirlingSeriesFromLD = 8;
 inline constexpr double kStirlingSeriesFromQuad = 20;
 

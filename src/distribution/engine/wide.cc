@@ -17,17 +17,39 @@ Quad Log1pmx(Quad t, Quad one_plus_t) {
   return logq(one_plus_t) - t;
 }
 
+namespace {
+
+// 1 / k for k up to 43, each rounded once (as the division would).
+struct Reciprocals {
+  LD of[44];
+};
+constexpr Reciprocals kReciprocals = [] {
+  Reciprocals r{};
+  for (int k = 1; k < 44; ++k) r.of[k] = 1.0L / k;
+  return r;
+}();
+
+}  // namespace
+
 LD Log1pmx(LD t, LD one_plus_t) {
   if (std::fabs(t) < static_cast<LD>(kLog1pmxLogForm)) {
     // With z = t / (2 + t): log(1+t) = 2 atanh(z) = 2 (z + z^3/3 + ...) and
     // t - 2z = t z, so log(1+t) - t = -t z + 2 z^3 (1/3 + z^2/5 + ...),
     // whose terms do not cancel; |z| < 1/3 here.
-    // Terms up to z^k with z^(k-1) below 1e-21: k = 41 at |z| = 1/3.
+    // Terms up to z^k, k odd, with what is left (below 1.2 |z|^k / (k + 2)
+    // of the value, which is at least 1.7 z^2) under 2^-72: k = 43 at
+    // |z| = 1/3, 35 at 1/4, 31 at 1/5, 27 at 0.15, 23 at 0.1.
     const LD z = t / (2 + t), z2 = z * z;
     const LD m = std::fabs(z);
-    const int top = m < 1e-3L ? 9 : m < 0.03L ? 15 : m < 0.1L ? 23 : 41;
+    const int top = m < 1e-3L   ? 9
+                    : m < 0.03L ? 15
+                    : m < 0.1L  ? 23
+                    : m < 0.15L ? 27
+                    : m < 0.2L  ? 31
+                    : m < 0.25L ? 35
+                                : 43;
     LD series = 0;
-    for (int k = top; k >= 3; k -= 2) series = series * z2 + 1.0L / k;
+    for (int k = top; k >= 3; k -= 2) series = series * z2 + kReciprocals.of[k];
     return -t * z + 2 * z * z2 * series;
   }
   return std::log(one_plus_t) - t;
