@@ -5,6 +5,8 @@
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_
 
+#include <optional>
+
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/wide.h"
 
@@ -43,6 +45,22 @@ struct CornishFisherStart {
   double sd, deviation;
 };
 CornishFisherStart BetaCornishFisher(double a, double b, double z);
+
+// The Beta(a, b) lower tail far below the mean, as a power series:
+//   I_x(a, b) = x^a y^b / (a B(a, b)) sum_k (a+b)_k / (a+1)_k x^k,
+// every term positive, each term's ratio to the one before at most
+// r = (a + b) x / (a + 1) < 1. Solved for x in long double (Newton's
+// method on log I in log x, whose slope is a / (y sum)) from log_guess,
+// given log B(a, b) and the target's logarithm: x to about 1e-18 relative,
+// a start from which the quantile's own solver needs one or two steps
+// instead of a dozen. Nothing when the solution lies where r exceeds
+// kTailSeriesRatio (near the mean, where the series is long and the
+// solver's ordinary start is good).
+std::optional<LD> BetaLowerTailPoint(LD a, LD b, LD log_beta, LD log_target, LD log_guess);
+
+// Where the series above is given up: its terms then fall at least by
+// half, 70 of them reach 1e-21 of the sum.
+inline constexpr LD kTailSeriesRatio = 0.5L;
 
 // A starting point's logarithm is kept within this, inside the doubles.
 inline constexpr LD kStartLogLimit = 700;
