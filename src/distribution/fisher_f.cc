@@ -89,6 +89,13 @@ std::optional<double> TinyShapeQuantile(double d1, double d2, double q) {
   return static_cast<double>(expq(log_f));
 }
 
+// Where the normal start of log F is kept: within this of 0. |z| is at
+// most 38 for probabilities from 1e-300 to 1 - 2^-53, so beyond it a
+// degree of freedom is below about 6 and the start a factor e^30 or more
+// from 1, from where the solver takes a dozen steps back; the target
+// tail's leading term starts within a few steps of the root there.
+constexpr LD kNormalStartSpread = 30;
+
 // The quadruple-precision rounding test (bounded_tails.h) at f: F's
 // distribution function is I_x(a, b) at x = d1 f / (d2 + d1 f), rising in
 // f, with dI/df = density(x) x y / f and d log(dI/df) / df =
@@ -168,11 +175,21 @@ double FisherFQuantile(double d1, double d2, double q) {
       return TailAndDensity{lower ? t.lower : t.upper,
                             static_cast<LD>(expq(LogBetaKernel(p)) / Quad{v})};
     };
-    // log F is nearly normal with variance 2/d1 + 2/d2.
+    // log F is nearly normal with variance 2/d1 + 2/d2: the start, unless
+    // that puts it beyond kNormalStartSpread from 0, where the target's
+    // tail is far out and its leading term is the better start:
+    // f = (d2 / d1) x / (1 - x) from x = e^low, or (d2 / d1) (1 - y) / y
+    // from y = e^high.
     const LD z = NormalQuantile(static_cast<LD>(q));
-    LD guess = std::exp(std::max(-kStartLogLimit,
-                                 std::min(kStartLogLimit, z * std::sqrt(2 / static_cast<LD>(d1) +
-                                                                        2 / static_cast<LD>(d2)))));
+    const LD normal = z * std::sqrt(2 / static_cast<LD>(d1) + 2 / static_cast<LD>(d2));
+    LD log_guess = normal;
+    if (!(std::fabs(normal) <= kNormalStartSpread)) {
+      const Quad l = lower ? low.log_point : high.log_point;
+      const Quad log_f =
+          lower ? log_ratio + l - logq(-expm1q(l)) : log_ratio + logq(-expm1q(l)) - l;
+      if (!isnanq(log_f)) log_guess = static_cast<LD>(log_f);
+    }
+    LD guess = std::exp(std::max(-kStartLogLimit, std::min(kStartLogLimit, log_guess)));
     if (!(guess > 0)) guess = 1;
     f = SolveTail(evaluate, target, lower, guess, 0, kBeyondDoubles, false, SameDouble);
     // Where a small shape makes f sensitive to q, the long double tails
