@@ -77,7 +77,7 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
   if (!(v > lo && v < hi)) v = (lo + hi) / 2;
   // A Newton step in log v whose exponential stays within long double's
   // range (e^+-11356); a step below 4e-19 is within its resolution.
-  constexpr LD kLogRange = 11000, kConverged = 4e-19L;
+  constexpr LD kLogRange = 11000, kConverged = 4e-19L, kCreep = 1e-17L, kOvershoot = 3e-17L;
   for (int i = 0; i < kSolveSteps; ++i) {
     const TailAndDensity e = evaluate(v);
     if (e.tail == target) return done(v);
@@ -104,6 +104,16 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
       if (std::isfinite(step) && std::fabs(step) < kLogRange) {
         next = v * std::exp(-step);
         newton = next > lo && next < hi;
+        // A step below kCreep is within a few units of the tail's own
+        // rounding over a gentle slope: the steps that follow may creep
+        // towards the root from one side, a unit at a time, never below
+        // kConverged and never bracketing it. Stepping kOvershoot past it
+        // brackets the root within about that (where `settled` ends the
+        // solve), unless the bracket is already as tight.
+        if (std::fabs(step) < kCreep) {
+          const LD past = v * std::exp(-(step + (step > 0 ? kOvershoot : -kOvershoot)));
+          if (newton && past > lo && past < hi) next = past;
+        }
       }
       far_below = step > 0 && !(std::fabs(step) < kLogRange);
     }
