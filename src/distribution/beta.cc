@@ -66,6 +66,19 @@ double SettledInOwnVariable(const Request& q, double x) {
                             v0 - spread, v0 + spread, false, settled));
 }
 
+// The point far out in the target's tail from the tail's power series
+// (asymptotes.h), in that tail's own variable: x for the lower tail, y for
+// the upper; nothing where the series would be longer than max_ratio
+// allows.
+std::optional<LD> TargetTailPoint(const Request& q, const TailAsymptote& low,
+                                  const TailAsymptote& high, LD max_ratio) {
+  const LD a = q.a, b = q.b, log_target = std::log(q.target);
+  return q.lower_target ? BetaLowerTailPoint(a, b, q.log_beta, log_target,
+                                             static_cast<LD>(low.log_point), max_ratio)
+                        : BetaLowerTailPoint(b, a, q.log_beta, log_target,
+                                             static_cast<LD>(high.log_point), max_ratio);
+}
+
 // Both shapes at or above kQuadratureShape, the quantile not far out in a
 // tail: solved for the deviation n = x (a+b) - a on the quantile's side of
 // the mean (v = |n|), from Cornish and Fisher's start.
@@ -78,14 +91,9 @@ double DeviationQuantile(const Request& q, const TailAsymptote& low, const TailA
   // series gives the quantile to about 1e-18 (and the side with it);
   // elsewhere Cornish and Fisher's start, which is a few percent off, and
   // the tail at the mean for the side.
-  const LD ra = a, rb = b, log_target = std::log(q.target);
-  const std::optional<LD> far =
-      q.lower_target
-          ? BetaLowerTailPoint(ra, rb, q.log_beta, log_target, static_cast<LD>(low.log_point))
-          : BetaLowerTailPoint(rb, ra, q.log_beta, log_target, static_cast<LD>(high.log_point));
-  if (far) {
+  if (const std::optional<LD> far = TargetTailPoint(q, low, high, kTailSeriesRatio)) {
     below = q.lower_target;
-    guess = (below ? ra : rb) - *far * static_cast<LD>(r);
+    guess = static_cast<LD>(below ? a : b) - *far * static_cast<LD>(r);
   } else {
     const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
     below = q.lower_target ? q.p < at_mean.lower : q.target > at_mean.upper;
@@ -131,6 +139,13 @@ double OwnVariableQuantile(const Request& q, const TailAsymptote& low, const Tai
     return TailAndDensity{q.TailOf(IncompleteBeta(pt)), BetaDensity(pt)};
   };
   LD guess = static_cast<LD>(expq(in_x ? low.log_point : high.log_point));
+  // Out in the target's tail the tail's power series, solved in long
+  // double, starts within a step or two of the root, where the leading
+  // term misses its factor y^b (or x^a): orders of magnitude beside a
+  // large other shape.
+  if (const std::optional<LD> far = TargetTailPoint(q, low, high, kTailSeriesRatioOwn)) {
+    guess = in_x == q.lower_target ? *far : 1 - *far;
+  }
   if (!(guess > 0 && guess < 0.5L)) {
     const double start = BetaQuantileStart(a, b, p);
     guess = in_x ? start : 1 - start;

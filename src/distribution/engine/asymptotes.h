@@ -49,18 +49,22 @@ CornishFisherStart BetaCornishFisher(double a, double b, double z);
 // The Beta(a, b) lower tail far below the mean, as a power series:
 //   I_x(a, b) = x^a y^b / (a B(a, b)) sum_k (a+b)_k / (a+1)_k x^k,
 // every term positive, each term's ratio to the one before at most
-// r = (a + b) x / (a + 1) < 1. Solved for x in long double (Newton's
-// method on log I in log x, whose slope is a / (y sum)) from log_guess,
-// given log B(a, b) and the target's logarithm: x to about 1e-18 relative,
-// a start from which the quantile's own solver needs one or two steps
-// instead of a dozen. Nothing when the solution lies where r exceeds
-// kTailSeriesRatio (near the mean, where the series is long and the
-// solver's ordinary start is good).
-std::optional<LD> BetaLowerTailPoint(LD a, LD b, LD log_beta, LD log_target, LD log_guess);
-
-// Where the series above is given up: its terms then fall at least by
-// half, 70 of them reach 1e-21 of the sum.
+// r = (a + b) x / (a + 1) (at most x where b < 1, whose ratios rise
+// towards x). Solved for x in long double (Newton's method on log I in
+// log x, whose slope is a / (y sum)) from log_guess, given log B(a, b)
+// and the target's logarithm: x to about 1e-18 relative, a start from
+// which the quantile's own solver needs one or two steps instead of a
+// dozen. Nothing when the solution lies where that ratio exceeds
+// max_ratio (towards the mean, where the series grows long and the
+// solvers' ordinary starts are good): kTailSeriesRatio for the
+// deviation's solver, whose terms then fall at least by half (70 of them
+// reach 1e-21 of the sum), kTailSeriesRatioOwn for the solver in x or y
+// (up to 250 terms, a few microseconds an evaluation, where the leading
+// term alone, without y^b, can be orders of magnitude off).
 inline constexpr LD kTailSeriesRatio = 0.5L;
+inline constexpr LD kTailSeriesRatioOwn = 0.8L;
+std::optional<LD> BetaLowerTailPoint(LD a, LD b, LD log_beta, LD log_target, LD log_guess,
+                                     LD max_ratio);
 
 // A starting point's logarithm is kept within this, inside the doubles.
 inline constexpr LD kStartLogLimit = 700;
