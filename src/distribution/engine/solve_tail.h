@@ -108,11 +108,14 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
         // rounding over a gentle slope: the steps that follow may creep
         // towards the root from one side, a unit at a time, never below
         // kConverged and never bracketing it. Stepping kOvershoot past it
-        // brackets the root within about that (where `settled` ends the
-        // solve), unless the bracket is already as tight.
+        // brackets the root within about that, which ends the solve where
+        // `settled` says that all of it gives one answer (and is not
+        // tried elsewhere, nor where the bracket is already as tight).
         if (std::fabs(step) < kCreep) {
           const LD past = v * std::exp(-(step + (step > 0 ? kOvershoot : -kOvershoot)));
-          if (newton && past > lo && past < hi) next = past;
+          if (newton && past > lo && past < hi && settled(std::min(v, past), std::max(v, past))) {
+            next = past;
+          }
         }
       }
       far_below = step > 0 && !(std::fabs(step) < kLogRange);
