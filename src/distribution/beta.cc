@@ -143,7 +143,7 @@ double OwnVariableQuantile(const Request& q, const TailAsymptote& low, const Tai
   // double, starts within a step or two of the root, where the leading
   // term misses its factor y^b (or x^a): orders of magnitude beside a
   // large other shape.
-  if (const std::optional<LD> far = TargetTailPoint(q, low, high, kTailSeriesRatioOwn)) {
+  if (const std::optional<LD> far = TargetTailPoint(q, low, high, kTailSeriesRatio)) {
     guess = in_x == q.lower_target ? *far : 1 - *far;
   }
   if (!(guess > 0 && guess < 0.5L)) {

@@ -152,14 +152,14 @@ TEST(BetaLowerTailPoint, ClosedFormTails) {
   auto complement = [](LD b, LD t) { return -std::expm1(std::log1p(-t) / b); };  // 1 - y^b = t
   const PointCase kCases[] = {
       {"x^300 at 1e-250", 300, 1, 1e-250L, kTailSeriesRatio, power(300, 1e-250L)},
-      {"x^2 at 1e-300", 2, 1, 1e-300L, kTailSeriesRatioOwn, power(2, 1e-300L)},
-      {"x^5 at 0.3, up to 0.8", 5, 1, 0.3L, kTailSeriesRatioOwn, power(5, 0.3L)},
-      {"x^5 at 0.3, beyond 0.5", 5, 1, 0.3L, kTailSeriesRatio, 0},
+      {"x^2 at 1e-300", 2, 1, 1e-300L, kTailSeriesRatio, power(2, 1e-300L)},
+      {"x^5 at 0.3, up to 0.8", 5, 1, 0.3L, kTailSeriesRatio, power(5, 0.3L)},
+      {"x^5 at 0.3, beyond 0.5", 5, 1, 0.3L, 0.5L, 0},
       {"1 - y^300 at 1e-10", 1, 300, 1e-10L, kTailSeriesRatio, complement(300, 1e-10L)},
-      {"1 - y^300 at 0.9, beyond", 1, 300, 0.9L, kTailSeriesRatioOwn, 0},
-      {"1 - y^0.5 at 1e-200 (b < 1)", 1, 0.5L, 1e-200L, kTailSeriesRatioOwn,
+      {"1 - y^300 at 0.9, beyond", 1, 300, 0.9L, kTailSeriesRatio, 0},
+      {"1 - y^0.5 at 1e-200 (b < 1)", 1, 0.5L, 1e-200L, kTailSeriesRatio,
        complement(0.5L, 1e-200L)},
-      {"1 - y^0.5 at 0.6 (x = 0.84, beyond)", 1, 0.5L, 0.6L, kTailSeriesRatioOwn, 0},
+      {"1 - y^0.5 at 0.6 (x = 0.84, beyond)", 1, 0.5L, 0.6L, kTailSeriesRatio, 0},
   };
   for (const PointCase& c : kCases) {
     SCOPED_TRACE(c.name);

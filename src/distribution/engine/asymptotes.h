@@ -56,13 +56,12 @@ CornishFisherStart BetaCornishFisher(double a, double b, double z);
 // which the quantile's own solver needs one or two steps instead of a
 // dozen. Nothing when the solution lies where that ratio exceeds
 // max_ratio (towards the mean, where the series grows long and the
-// solvers' ordinary starts are good): kTailSeriesRatio for the
-// deviation's solver, whose terms then fall at least by half (70 of them
-// reach 1e-21 of the sum), kTailSeriesRatioOwn for the solver in x or y
-// (up to 250 terms, a few microseconds an evaluation, where the leading
-// term alone, without y^b, can be orders of magnitude off).
-inline constexpr LD kTailSeriesRatio = 0.5L;
-inline constexpr LD kTailSeriesRatioOwn = 0.8L;
+// solvers' ordinary starts are good). The solvers ask for
+// kTailSeriesRatio: terms that fall by at least a fifth each, up to 250
+// of them, a few microseconds an evaluation, where the leading term alone
+// (without y^b) can be orders of magnitude off and Cornish and Fisher's
+// start some percent.
+inline constexpr LD kTailSeriesRatio = 0.8L;
 std::optional<LD> BetaLowerTailPoint(LD a, LD b, LD log_beta, LD log_target, LD log_guess,
                                      LD max_ratio);
 
