@@ -32,6 +32,7 @@ struct Request {
   double a, b, p;
   bool lower_target;
   LD target;
+  LD log_beta;  // log B(a, b)
   LD TailOf(const TailPair& t) const { return lower_target ? t.lower : t.upper; }
 };
 
@@ -65,32 +66,56 @@ double SettledInOwnVariable(const Request& q, double x) {
                             v0 - spread, v0 + spread, false, settled));
 }
 
+// The point far out in the target's tail from the tail's power series
+// (asymptotes.h), in that tail's own variable: x for the lower tail, y for
+// the upper; nothing where the series would be longer than max_ratio
+// allows.
+std::optional<LD> TargetTailPoint(const Request& q, const TailAsymptote& low,
+                                  const TailAsymptote& high, LD max_ratio) {
+  const LD a = q.a, b = q.b, log_target = std::log(q.target);
+  return q.lower_target ? BetaLowerTailPoint(a, b, q.log_beta, log_target,
+                                             static_cast<LD>(low.log_point), max_ratio)
+                        : BetaLowerTailPoint(b, a, q.log_beta, log_target,
+                                             static_cast<LD>(high.log_point), max_ratio);
+}
+
 // Both shapes at or above kQuadratureShape, the quantile not far out in a
 // tail: solved for the deviation n = x (a+b) - a on the quantile's side of
 // the mean (v = |n|), from Cornish and Fisher's start.
-double DeviationQuantile(const Request& q) {
+double DeviationQuantile(const Request& q, const TailAsymptote& low, const TailAsymptote& high) {
   const double a = q.a, b = q.b;
   const Quad qa = a, qb = b, r = qa + qb;
-  const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
-  const bool below = q.lower_target ? q.p < at_mean.lower : q.target > at_mean.upper;
+  bool below;
+  LD guess;
+  // Far out in the target's tail, on its own side of the mean, the tail's
+  // series gives the quantile to about 1e-18 (and the side with it);
+  // elsewhere Cornish and Fisher's start, which is a few percent off, and
+  // the tail at the mean for the side.
+  if (const std::optional<LD> far = TargetTailPoint(q, low, high, kTailSeriesRatio)) {
+    below = q.lower_target;
+    guess = static_cast<LD>(below ? a : b) - *far * static_cast<LD>(r);
+  } else {
+    const TailPair at_mean = IncompleteBeta(PointFromDeviation(qa, qb, 0));
+    below = q.lower_target ? q.p < at_mean.lower : q.target > at_mean.upper;
+    const CornishFisherStart start = BetaCornishFisher(a, b, NormalQuantile(q.p));
+    guess = std::fabs(start.deviation);
+    if (!(guess > 0)) guess = start.sd;
+  }
   // The lower tail rises with n.
   const bool rising = q.lower_target != below;
   auto evaluate = [&](LD v) {
     const BetaPoint pt = PointFromDeviation(qa, qb, below ? -Quad{v} : Quad{v});
     return TailAndDensity{q.TailOf(IncompleteBeta(pt)), BetaDensity(pt) / static_cast<LD>(r)};
   };
-  const CornishFisherStart start = BetaCornishFisher(a, b, NormalQuantile(q.p));
-  double guess = std::fabs(start.deviation);
-  if (!(guess > 0)) guess = start.sd;
-  auto quantile = [&](LD v) {
-    const Quad n = below ? -Quad{v} : Quad{v};
-    return static_cast<double>((qa + n) / r);
-  };
+  auto quantile = [&](Quad v) { return static_cast<double>((qa + (below ? -v : v)) / r); };
   // The deviation is often far below the quantile's last digit.
   auto settled = [&](LD lo, LD hi) { return quantile(lo) == quantile(hi); };
-  const double x =
-      quantile(SolveTail(evaluate, q.target, rising, guess, 0, below ? a : b, true, settled));
-  return SettledInOwnVariable(q, x);
+  // The root in quadruple precision: long double's grid of the deviation
+  // spans up to (mean / x) 2^-11 of an ULP of x, which the last Newton
+  // step resolves.
+  Quad root;
+  SolveTail(evaluate, q.target, rising, guess, 0, below ? a : b, true, settled, &root);
+  return SettledInOwnVariable(q, quantile(root));
 }
 
 // Every other case: solved in x or y = 1 - x, whichever is below one half
@@ -114,6 +139,13 @@ double OwnVariableQuantile(const Request& q, const TailAsymptote& low, const Tai
     return TailAndDensity{q.TailOf(IncompleteBeta(pt)), BetaDensity(pt)};
   };
   LD guess = static_cast<LD>(expq(in_x ? low.log_point : high.log_point));
+  // Out in the target's tail the tail's power series, solved in long
+  // double, starts within a step or two of the root, where the leading
+  // term misses its factor y^b (or x^a): orders of magnitude beside a
+  // large other shape.
+  if (const std::optional<LD> far = TargetTailPoint(q, low, high, kTailSeriesRatio)) {
+    guess = in_x == q.lower_target ? *far : 1 - *far;
+  }
   if (!(guess > 0 && guess < 0.5L)) {
     const double start = BetaQuantileStart(a, b, p);
     guess = in_x ? start : 1 - start;
@@ -150,12 +182,14 @@ double RobustQuantile(double a, double b, double p) {
   if (low.holds && BelowDoubles(low.log_point)) return 0;
   if (high.holds && BelowDoubles(high.log_point)) return 1;
   const bool lower_target = p <= 0.5;
-  const Request q{a, b, p, lower_target, lower_target ? p : 1 - static_cast<LD>(p)};
+  const Request q{
+      a, b, p, lower_target, lower_target ? p : 1 - static_cast<LD>(p), static_cast<LD>(log_beta)};
   // Far out the deviation cannot hold the quantile's last digit, and x (or
   // y) is the variable.
   const bool far_out = lower_target ? low.log_point < logq(Quad{a} / (Quad{a} + b) / kFarFromMean)
                                     : high.log_point < logq(Quad{b} / (Quad{a} + b) / kFarFromMean);
-  if (a >= kQuadratureShape && b >= kQuadratureShape && !far_out) return DeviationQuantile(q);
+  if (a >= kQuadratureShape && b >= kQuadratureShape && !far_out)
+    return DeviationQuantile(q, low, high);
   return OwnVariableQuantile(q, low, high);
 }
 

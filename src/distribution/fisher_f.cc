@@ -162,18 +162,37 @@ double FisherFQuantile(double d1, double d2, double q) {
     const TailAsymptote high = LeadingTermPoint(log1pq(-Quad{q}), b, log_beta);
     if (low.holds && BelowDoubles(low.log_point + log_ratio)) return 0;
     if (high.holds && AboveDoubles(log_ratio - high.log_point)) return kInf;
+    // The last evaluation is kept: the solver starts where the start was
+    // tried.
+    LD last_v = -1;
+    TailAndDensity last{};
     auto evaluate = [&](LD v) {
+      if (v == last_v) return last;
       const BetaPoint p = FPoint(d1, d2, v);
       const TailPair t = IncompleteBeta(p);
-      return TailAndDensity{lower ? t.lower : t.upper,
-                            static_cast<LD>(expq(LogBetaKernel(p)) / Quad{v})};
+      last_v = v;
+      last = {lower ? t.lower : t.upper, static_cast<LD>(expq(LogBetaKernel(p)) / Quad{v})};
+      return last;
     };
-    // log F is nearly normal with variance 2/d1 + 2/d2.
+    // log F is nearly normal with variance 2/d1 + 2/d2: the start, unless
+    // the tail there is beyond long double's range (0, or 1 on the other
+    // side), as it is with a small degree of freedom far out in a tail,
+    // from where the solver would take a dozen steps back; the target
+    // tail's leading term starts within a few steps of the root there:
+    // f = (d2 / d1) x / (1 - x) from x = e^low, or (d2 / d1) (1 - y) / y
+    // from y = e^high.
     const LD z = NormalQuantile(static_cast<LD>(q));
-    LD guess = std::exp(std::max(-kStartLogLimit,
-                                 std::min(kStartLogLimit, z * std::sqrt(2 / static_cast<LD>(d1) +
-                                                                        2 / static_cast<LD>(d2)))));
+    auto start = [](LD log_f) {
+      return std::exp(std::max(-kStartLogLimit, std::min(kStartLogLimit, log_f)));
+    };
+    LD guess = start(z * std::sqrt(2 / static_cast<LD>(d1) + 2 / static_cast<LD>(d2)));
     if (!(guess > 0)) guess = 1;
+    if (const LD tail = evaluate(guess).tail; tail == 0 || tail == 1) {
+      const Quad l = lower ? low.log_point : high.log_point;
+      const Quad log_f =
+          lower ? log_ratio + l - logq(-expm1q(l)) : log_ratio + logq(-expm1q(l)) - l;
+      if (!isnanq(log_f)) guess = start(static_cast<LD>(log_f));
+    }
     f = SolveTail(evaluate, target, lower, guess, 0, kBeyondDoubles, false, SameDouble);
     // Where a small shape makes f sensitive to q, the long double tails
     // can leave f a unit off: the rounding test in quadruple precision.

@@ -1,6 +1,8 @@
 // The tail solver on closed-form tails: roots inside the bracket, roots
 // beyond either end, roots past the bottom of long double's range, the
-// bound on its evaluations and the early end a settled bracket gives.
+// bound on its evaluations and the early end a settled bracket gives; and
+// the far tail's start from the Beta tail's power series, on the shapes
+// where the tail has a closed form.
 #include "distribution/engine/solve_tail.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,8 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+
+#include "distribution/engine/asymptotes.h"
 
 namespace ombrix::distribution::engine {
 namespace {
@@ -132,6 +136,44 @@ TEST(SolveTail, EndsWhenTheBracketIsOneDouble) {
   EXPECT_LE(evaluations, kSolveSteps + 2);
   // Beyond the doubles every point is +Inf.
   EXPECT_EQ(DoubleOf(kBeyondDoubles), HUGE_VAL);
+}
+
+// With b = 1 the lower tail is x^a, with a = 1 it is 1 - (1 - x)^b: the
+// series' point against the exact one, from a guess far off; nothing where
+// the point lies beyond the ratio allowed (x at most max_ratio times
+// (a + 1) / (a + b), and at most max_ratio itself for b < 1).
+TEST(BetaLowerTailPoint, ClosedFormTails) {
+  struct PointCase {
+    const char* name;
+    LD a, b, target, max_ratio;
+    LD expected;  // the point; 0 for nothing
+  };
+  auto power = [](LD a, LD t) { return std::pow(t, 1 / a); };                    // x^a = t
+  auto complement = [](LD b, LD t) { return -std::expm1(std::log1p(-t) / b); };  // 1 - y^b = t
+  const PointCase kCases[] = {
+      {"x^300 at 1e-250", 300, 1, 1e-250L, kTailSeriesRatio, power(300, 1e-250L)},
+      {"x^2 at 1e-300", 2, 1, 1e-300L, kTailSeriesRatio, power(2, 1e-300L)},
+      {"x^5 at 0.3, up to 0.8", 5, 1, 0.3L, kTailSeriesRatio, power(5, 0.3L)},
+      {"x^5 at 0.3, beyond 0.5", 5, 1, 0.3L, 0.5L, 0},
+      {"1 - y^300 at 1e-10", 1, 300, 1e-10L, kTailSeriesRatio, complement(300, 1e-10L)},
+      {"1 - y^300 at 0.9, beyond", 1, 300, 0.9L, kTailSeriesRatio, 0},
+      {"1 - y^0.5 at 1e-200 (b < 1)", 1, 0.5L, 1e-200L, kTailSeriesRatio,
+       complement(0.5L, 1e-200L)},
+      {"1 - y^0.5 at 0.6 (x = 0.84, beyond)", 1, 0.5L, 0.6L, kTailSeriesRatio, 0},
+  };
+  for (const PointCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // log B(a, 1) = -log a, log B(1, b) = -log b.
+    const LD log_beta = -std::log(c.a * c.b);
+    const std::optional<LD> x =
+        BetaLowerTailPoint(c.a, c.b, log_beta, std::log(c.target), -1, c.max_ratio);
+    if (c.expected == 0) {
+      EXPECT_FALSE(x.has_value());
+    } else {
+      ASSERT_TRUE(x.has_value());
+      EXPECT_LE(std::fabs(*x - c.expected), 1e-17L * c.expected) << static_cast<double>(*x);
+    }
+  }
 }
 
 }  // namespace

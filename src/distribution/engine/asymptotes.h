@@ -5,6 +5,8 @@
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_ASYMPTOTES_H_
 
+#include <optional>
+
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/wide.h"
 
@@ -43,6 +45,25 @@ struct CornishFisherStart {
   double sd, deviation;
 };
 CornishFisherStart BetaCornishFisher(double a, double b, double z);
+
+// The Beta(a, b) lower tail far below the mean, as a power series:
+//   I_x(a, b) = x^a y^b / (a B(a, b)) sum_k (a+b)_k / (a+1)_k x^k,
+// every term positive, each term's ratio to the one before at most
+// r = (a + b) x / (a + 1) (at most x where b < 1, whose ratios rise
+// towards x). Solved for x in long double (Newton's method on log I in
+// log x, whose slope is a / (y sum)) from log_guess, given log B(a, b)
+// and the target's logarithm: x to about 1e-18 relative, a start from
+// which the quantile's own solver needs one or two steps instead of a
+// dozen. Nothing when the solution lies where that ratio exceeds
+// max_ratio (towards the mean, where the series grows long and the
+// solvers' ordinary starts are good). The solvers ask for
+// kTailSeriesRatio: terms that fall by at least a fifth each, up to 250
+// of them, a few microseconds an evaluation, where the leading term alone
+// (without y^b) can be orders of magnitude off and Cornish and Fisher's
+// start some percent.
+inline constexpr LD kTailSeriesRatio = 0.8L;
+std::optional<LD> BetaLowerTailPoint(LD a, LD b, LD log_beta, LD log_target, LD log_guess,
+                                     LD max_ratio);
 
 // A starting point's logarithm is kept within this, inside the doubles.
 inline constexpr LD kStartLogLimit = 700;

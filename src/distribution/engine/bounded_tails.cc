@@ -41,6 +41,15 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
   const bool with_c = c_or_none.has_value();
   const Real c = with_c ? *c_or_none : Real{1};
   const bool rising_ratios = with_c && c < d;
+  // Otherwise the ratios fall: where the last one allowed is still above 1
+  // (with a margin for its rounding), none is below it, and the terms
+  // would only grow until max_terms.
+  if (!rising_ratios) {
+    const double last = max_terms;
+    const double c_d = with_c ? static_cast<double>(c) + last : 1.0,
+                 d_d = static_cast<double>(d) + last;
+    if (c_d * static_cast<double>(v) > 1.001 * d_d) return std::nullopt;
+  }
   Real ratio = c * v / d, term = 1, sum = 1, compensation = 0;
   Real cn = c, dn = d;  // c + n, d + n
   double weighted = 0;  // sum n t_n

@@ -54,28 +54,38 @@ inline constexpr int kSolveSteps = 100;
 //    rounding would otherwise keep the iteration going, and beyond the
 //    doubles every v is the same infinity).
 //
+// With `root`, the solution is also given there in quadruple precision:
+// where the last Newton step was below long double's resolution, v - v
+// step from its last point (the root itself to about the tail's relative
+// error over the slope of log tail in log v, below long double's grid);
+// else the v returned.
+//
 // Method: Newton's steps on log tail in log v from `guess` (from inside
 // the bracket if the guess is not), halving the bracket, in log v where it
 // spans orders of magnitude, when a step would leave it. At most
 // kSolveSteps evaluations inside the bracket and one at each end.
 template <typename Evaluate, typename Settled = bool (*)(LD, LD)>
 LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, LD hi,
-             bool inside = false, const Settled& settled = NeverSettled) {
+             bool inside = false, const Settled& settled = NeverSettled, Quad* root = nullptr) {
+  auto done = [root](LD v) {
+    if (root) *root = v;
+    return v;
+  };
   // The ends are evaluated only when the iteration heads for them.
   bool lo_known = inside, hi_known = inside;
   LD v = guess;
   if (!(v > lo && v < hi)) v = (lo + hi) / 2;
   // A Newton step in log v whose exponential stays within long double's
   // range (e^+-11356); a step below 4e-19 is within its resolution.
-  constexpr LD kLogRange = 11000, kConverged = 4e-19L;
+  constexpr LD kLogRange = 11000, kConverged = 4e-19L, kCreep = 1e-17L, kOvershoot = 3e-17L;
   for (int i = 0; i < kSolveSteps; ++i) {
     const TailAndDensity e = evaluate(v);
-    if (e.tail == target) return v;
+    if (e.tail == target) return done(v);
     // Below the target on the rising side: the root lies above v.
     const bool root_above = (e.tail < target) == rising;
     (root_above ? lo : hi) = v;
     (root_above ? lo_known : hi_known) = true;
-    if (settled(lo, hi)) return v;
+    if (settled(lo, hi)) return done(v);
     LD next = v;
     bool newton = false;
     bool far_below = false;  // Newton heads below anything long double holds
@@ -86,10 +96,27 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
       // target of 1e-229 each logarithm is 527 to within 3e-17, which is
       // more than the step that remains near the root.
       const LD step = std::log(e.tail / target) / slope;
-      if (std::fabs(step) <= kConverged) return v * std::exp(-step);
+      if (std::fabs(step) <= kConverged) {
+        // e^-step = 1 - step to 1e-37.
+        if (root) *root = Quad{v} - Quad{v} * Quad{step};
+        return v * std::exp(-step);
+      }
       if (std::isfinite(step) && std::fabs(step) < kLogRange) {
         next = v * std::exp(-step);
         newton = next > lo && next < hi;
+        // A step below kCreep is within a few units of the tail's own
+        // rounding over a gentle slope: the steps that follow may creep
+        // towards the root from one side, a unit at a time, never below
+        // kConverged and never bracketing it. Stepping kOvershoot past it
+        // brackets the root within about that, which ends the solve where
+        // `settled` says that all of it gives one answer (and is not
+        // tried elsewhere, nor where the bracket is already as tight).
+        if (std::fabs(step) < kCreep) {
+          const LD past = v * std::exp(-(step + (step > 0 ? kOvershoot : -kOvershoot)));
+          if (newton && past > lo && past < hi && settled(std::min(v, past), std::max(v, past))) {
+            next = past;
+          }
+        }
       }
       far_below = step > 0 && !(std::fabs(step) < kLogRange);
     }
@@ -98,31 +125,31 @@ LD SolveTail(const Evaluate& evaluate, LD target, bool rising, LD guess, LD lo, 
       // first checking an end that has not been looked at.
       if (!hi_known && !(next < hi)) {
         const TailAndDensity end = evaluate(hi);
-        if ((end.tail < target) == rising) return hi;
+        if ((end.tail < target) == rising) return done(hi);
         hi_known = true;
       }
       if (!lo_known && !(next > lo)) {
         const TailAndDensity end =
             lo > 0 ? evaluate(lo) : TailAndDensity{rising ? LD{0} : LD{1}, 0};
-        if ((end.tail > target) == rising) return lo;
+        if ((end.tail > target) == rising) return done(lo);
         lo_known = true;
       }
       if (lo == 0) {
         // Down through the orders of magnitude; straight to the bottom of
         // long double's range (far below the doubles) when Newton's step
         // points there. Below it the answer is 0 for any double.
-        if (hi <= kBottom) return 0;
+        if (hi <= kBottom) return done(0);
         next = far_below ? kBottom : std::max(kBottom, std::min(v, hi) * 1e-100L);
       } else if (hi / lo > 4) {
         next = std::sqrt(lo) * std::sqrt(hi);
       } else {
         next = lo + (hi - lo) / 2;
       }
-      if (!(next > lo && next < hi)) return v;  // the bracket is one step wide
+      if (!(next > lo && next < hi)) return done(v);  // the bracket is one step wide
     }
     v = next;
   }
-  return v;
+  return done(v);
 }
 
 }  // namespace ombrix::distribution::engine
