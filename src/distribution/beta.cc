@@ -36,11 +36,16 @@ struct Request {
 };
 
 // Equal shapes up to kSymmetricShape near the centre: x = 1 / (1 + e^L)
-// below 1/2, 1 / (1 + e^-L) above, from the symmetric log-odds.
+// below 1/2, 1 / (1 + e^-L) above, from the symmetric log-odds; then the
+// polish step, which decides the rounding where the log-odds' long double
+// part leaves x within a hundredth of a unit of a midpoint (near a shape
+// of 1).
 double SymmetricCentreQuantile(double a, double p) {
   const bool upper = p > 0.5;
   const Quad e = expq(-SymmetricLogOdds(a, upper ? p - 0.5 : 0.5 - p));
-  return static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
+  const double x = static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
+  if (const std::optional<double> polished = PolishBetaQuantile(a, a, p, x)) return *polished;
+  return x;
 }
 
 // Far out in a tail the deviation's long double grid is coarser than the
