@@ -63,9 +63,13 @@ inline constexpr double kTinyShape = 1e-25;
 // Equal Beta shapes up to this (and F(d, d) with d/2 up to it): near the
 // centre the deviation of I_x from 1/2 is computed directly (symmetric.h),
 // whose series in binomial coefficients of -2a converges like (k+1) 2^-k
-// for a <= 1. The general solver, with an absolute error of 1e-19 in I_x,
-// leaves the quantile uncertain by about 2e-19 y / a: below a = 1 that
-// exceeds a hundredth of a unit in the last place.
+// for a <= 1, and the polish step decides the rounding, as it does after
+// the general solver. The general solver alone, with an absolute error of
+// 1e-19 in I_x, would leave the quantile uncertain by about 2e-19 y / a;
+// with the polish step after both, the bound decides speed alone: with a
+// tenth of it none of 100,000 quantiles (shapes 0.1 to 1) changed, with
+// ten times it none of 20,000 (shapes 1 to 10), and F(d, d) quantiles with
+// d/2 from 0.1 to 1 take about twice as long in the general solver.
 inline constexpr double kSymmetricShape = 1;
 
 // ---- The Beta quantile's fast path (fast_beta.h) ----
