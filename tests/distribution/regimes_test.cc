@@ -38,7 +38,7 @@ const Bound kBounds[] = {
      "1 minus the sum keeps 1e-23 of the complement a decade on either side: speed"},
     {"kWholeShapeFarTerms", kWholeShapeFarTerms, 100000, nullptr, "a count of terms"},
     {"kLargeShape", kLargeShape, kSeamed, "Well beyond the large-shape bound (1e4)", nullptr},
-    {"kTinyShape", kTinyShape, kSeamed, "The tiny-shape bound (1e-25)", nullptr},
+    {"kTinyShape", kTinyShape, kSeamed, "The tiny-shape bound (1e-10)", nullptr},
     {"kSymmetricShape", kSymmetricShape, 1, nullptr,
      "the polish step decides the rounding after the centre and after the general solver: a "
      "tenth of it changed none of 100,000 quantiles, ten times it none of 20,000 (speed)"},
