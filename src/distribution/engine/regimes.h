@@ -62,7 +62,10 @@ inline constexpr double kLargeShape = 1e4;
 // log v 1e-19 log(1/v) off, and the rounding test does not settle it: of
 // random far-tail F quantiles it left 45 of 300 a unit off (up to 1.9 ULP)
 // with shapes from 1e-25 to 1e-14, about 20 % from 1e-14 to 1e-13 and 3 %
-// from 1e-10 to 1e-9 (those above this bound are still so). With a tenth
+// from 1e-10 to 1e-9 (those above this bound are still so); Student's t
+// quantiles near the centre with nu/2 from 1e-19 to 1e-14 alike (8 of 55,
+// up to 1.2 ULP), and Beta quantiles in the far tail (about 6 %). With a
+// tenth
 // of it, F quantiles with d/2 from 1.05e-11 to 9.5e-11 are a unit off
 // (seams.txt).
 inline constexpr double kTinyShape = 1e-10;

@@ -6,10 +6,11 @@
 // place of v (and the quadruple-precision rounding test does not settle
 // it: measured up to shapes of 1e-9). The tail is solved here for log v in
 // a form whose large part, -expm1(s log v) / s, is exact, and whose other
-// parts are exact to second order in s. It serves the F quantile only (fisher_f.cc,
-// a degree of freedom d with d/2 <= kTinyShape): the Beta quantile with a
-// tiny shape is solved by its robust solver in x or y, with the polish
-// step, and Student's t has the shape 1/2 beside nu/2.
+// parts are exact to second order in s. It serves the Beta quantile
+// (beta.cc: Beta(s, B) with 1 - p in its far tail, Beta(B, s) with p), the
+// F quantile (fisher_f.cc, a degree of freedom d with d/2 <= kTinyShape) and
+// Student's t quantile near the centre (student_t.cc, nu/2 <= kTinyShape:
+// the central probability is the far tail of Beta(nu/2, 1/2)).
 #ifndef OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_
 #define OMBRIX_DISTRIBUTION_ENGINE_TINY_SHAPE_H_
 
