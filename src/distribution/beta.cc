@@ -14,6 +14,7 @@
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/solve_tail.h"
 #include "distribution/engine/symmetric.h"
+#include "distribution/engine/tiny_shape.h"
 #include "distribution/engine/wide.h"
 #include "numeric/number_text.h"
 #include "numeric/special_values.h"
@@ -37,11 +38,16 @@ struct Request {
 };
 
 // Equal shapes up to kSymmetricShape near the centre: x = 1 / (1 + e^L)
-// below 1/2, 1 / (1 + e^-L) above, from the symmetric log-odds.
+// below 1/2, 1 / (1 + e^-L) above, from the symmetric log-odds; then the
+// polish step, which decides the rounding where the log-odds' long double
+// part leaves x within a hundredth of a unit of a midpoint (near a shape
+// of 1).
 double SymmetricCentreQuantile(double a, double p) {
   const bool upper = p > 0.5;
   const Quad e = expq(-SymmetricLogOdds(a, upper ? p - 0.5 : 0.5 - p));
-  return static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
+  const double x = static_cast<double>(upper ? 1 / (1 + e) : e / (1 + e));
+  if (const std::optional<double> polished = PolishBetaQuantile(a, a, p, x)) return *polished;
+  return x;
 }
 
 // Far out in a tail the deviation's long double grid is coarser than the
@@ -163,10 +169,25 @@ double OwnVariableQuantile(const Request& q, const TailAsymptote& low, const Tai
   return x;
 }
 
+// One shape at or below kTinyShape and the probability in its far tail
+// (tiny_shape.h): Beta(s, B)'s upper tail 1 - p near x = 0, Beta(B, s)'s
+// lower tail p near x = 1 (in y = 1 - x); the quantile from log v. Nothing
+// where the tail is not dominated by log(1/v).
+std::optional<double> TinyShapeQuantile(double a, double b, double p) {
+  const bool near_zero = a <= kTinyShape && p > 0.5;
+  if (!near_zero && !(b <= kTinyShape && p < 0.5)) return std::nullopt;
+  const std::optional<Quad> l = near_zero ? TinyShapeFarTailLogQuantile(Quad{a}, Quad{b}, 1 - p)
+                                          : TinyShapeFarTailLogQuantile(Quad{b}, Quad{a}, p);
+  if (!l) return std::nullopt;
+  const Quad v = expq(*l);
+  return static_cast<double>(near_zero ? v : 1 - v);
+}
+
 // Safeguarded Newton steps on the accurate incomplete beta function (see
 // solve_tail.h), in the variable that keeps the quantile's digits; the
 // regimes, in the order they are tried:
 //   equal shapes up to kSymmetricShape near the centre: SymmetricCentreQuantile;
+//   one shape up to kTinyShape, p in its far tail: TinyShapeQuantile;
 //   a tail's leading term puts the quantile below the doubles: 0, or 1;
 //   both shapes from kQuadratureShape, not beyond kFarFromMean of the mean
 //     by the leading term: DeviationQuantile (then SettledInOwnVariable);
@@ -175,6 +196,7 @@ double RobustQuantile(double a, double b, double p) {
   if (a == b && a <= kSymmetricShape && std::fabs(p - 0.5) < kCentre) {
     return SymmetricCentreQuantile(a, p);
   }
+  if (const std::optional<double> x = TinyShapeQuantile(a, b, p)) return *x;
   // The tail asymptotes: x from p near 0, y = 1 - x from 1 - p near 1.
   const Quad log_beta = LogBeta(a, b);
   const TailAsymptote low = LeadingTermPoint(logq(Quad{p}), a, log_beta);

@@ -26,6 +26,14 @@ double ChiSquaredCdf(double k, double c) {
   if (std::isinf(c)) return 1;
   if (std::isinf(k)) return 0;
   const Quad a = Quad{k} / 2, x = Quad{c} / 2;
+  // Below the mean the series of positive terms in quadruple precision
+  // (bounded_tails.h, within 1e-27 relative), where it needs at most
+  // kPolishTerms terms: there Boost's long double function, behind
+  // IncompleteGamma, loses about a x 2e-20 (a unit in the last place for k
+  // of a few thousand).
+  if (x < a) {
+    if (const auto tails = GammaTails(a, x, kPolishTerms)) return static_cast<double>(tails->lower);
+  }
   return static_cast<double>(IncompleteGamma(a, x, x - a).lower);
 }
 

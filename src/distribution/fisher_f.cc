@@ -138,7 +138,9 @@ double FisherFQuantile(double d1, double d2, double q) {
     if (q == 0.5) return 1;
     if (d1 / 2 <= kSymmetricShape && std::fabs(q - 0.5) < kCentre) {
       const Quad l = SymmetricLogOdds(Quad{d1} / 2, q < 0.5 ? 0.5 - q : q - 0.5);
-      return static_cast<double>(expq(q < 0.5 ? -l : l));
+      const double f = static_cast<double>(expq(q < 0.5 ? -l : l));
+      if (const std::optional<double> polished = Polish(d1, d2, q, f)) return *polished;
+      return f;
     }
   }
   if (const std::optional<double> tiny = TinyShapeQuantile(d1, d2, q)) return *tiny;

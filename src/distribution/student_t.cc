@@ -10,6 +10,7 @@
 #include "distribution/engine/kernels.h"
 #include "distribution/engine/regimes.h"
 #include "distribution/engine/solve_tail.h"
+#include "distribution/engine/tiny_shape.h"
 #include "distribution/engine/wide.h"
 #include "distribution/evaluation_kind.h"
 #include "numeric/special_values.h"
@@ -89,6 +90,17 @@ double StudentTQuantile(double nu, double q) {
   // digits of a tiny t; further out the tail P(T > t) does.
   const bool central = std::fabs(q - 0.5) < kCentre;
   const LD target = central ? std::fabs(2 * q - 1) : tail;
+  // With a tiny nu the central probability is the far tail of
+  // Beta(nu/2, 1/2) in x = nu / (nu + t^2) (tiny_shape.h): solved for
+  // log x, t = sqrt(nu (1 - x) / x).
+  if (central && nu / 2 <= kTinyShape) {
+    if (const std::optional<Quad> l =
+            TinyShapeFarTailLogQuantile(Quad{nu} / 2, Quad{0.5}, std::fabs(2 * q - 1))) {
+      const Quad log_t = (logq(Quad{nu}) + log1pq(-expq(*l)) - *l) / 2;
+      const double magnitude = static_cast<double>(expq(log_t));
+      return q < 0.5 ? -magnitude : magnitude;
+    }
+  }
   auto evaluate = [&](LD t) {
     const BetaPoint p = TPoint(nu, t);
     const TailPair w = IncompleteBeta(p);

@@ -38,9 +38,10 @@ const Bound kBounds[] = {
      "1 minus the sum keeps 1e-23 of the complement a decade on either side: speed"},
     {"kWholeShapeFarTerms", kWholeShapeFarTerms, 100000, nullptr, "a count of terms"},
     {"kLargeShape", kLargeShape, kSeamed, "Well beyond the large-shape bound (1e4)", nullptr},
-    {"kTinyShape", kTinyShape, kSeamed, "The tiny-shape bound (1e-25)", nullptr},
-    {"kSymmetricShape", kSymmetricShape, kSeamed, "The symmetric-shape bound (1) and the centre",
-     nullptr},
+    {"kTinyShape", kTinyShape, kSeamed, "The tiny-shape bound (1e-10)", nullptr},
+    {"kSymmetricShape", kSymmetricShape, 1, nullptr,
+     "the polish step decides the rounding after the centre and after the general solver: a "
+     "tenth of it changed none of 100,000 quantiles, ten times it none of 20,000 (speed)"},
     {"kFastMinShape", kFastMinShape, 0.05, nullptr,
      "the fast path keeps only answers its residual bound decides: a tenth of it changed none "
      "of 20,000 quantiles there (speed)"},

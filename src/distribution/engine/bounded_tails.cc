@@ -90,7 +90,8 @@ std::optional<Bounded<Real>> PositiveSeries(std::optional<Real> c_or_none, Real 
       FastTwoSum(tail, t, tail, tail_rounding);
       tail_compensation += tail_rounding;
       term_errors += (1 + 8 * k) * t;
-      const double next = rising_ratios ? v_d : (c_d + count + 1) * v_d / (d_d + count + 1);
+      const double next =
+          rising_ratios ? v_d : (with_c ? (c_d + count + 1) * v_d : v_d) / (d_d + count + 1);
       if (next < 1 && t * next <= stop * (1 - next)) break;
     }
     tail += tail_compensation;

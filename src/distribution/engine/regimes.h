@@ -54,18 +54,31 @@ inline constexpr int kWholeShapeFarTerms = 100000;
 // like a x 1e-19 in the tails).
 inline constexpr double kLargeShape = 1e4;
 
-// A shape at or below this is tiny: its far tail is first-order in the
-// shape, with a relative error below s log(1/v) <= 745 s, so that the log
-// of a quantile solved from it is exact to 745^2 s <= 6e-20
-// (tiny_shape.h).
-inline constexpr double kTinyShape = 1e-25;
+// A shape at or below this is tiny: in its far tail, where the probability
+// fixes the quantile's logarithm only through log(1/v), the quantile is
+// solved for log v with the tail exact to second order in the shape
+// (tiny_shape.h), leaving s^3 (log B)^4 / 24 <= 1e-20 in log v here. Above
+// it the general solver's long double tail (1e-19 relative) leaves log v
+// 1e-19 log(1/v) off, and the rounding test does not settle it: of random
+// far-tail F quantiles it left 45 of 300 a unit off (up to 1.9 ULP) with
+// shapes from 1e-25 to 1e-14, about 20 % from 1e-14 to 1e-13 and 3 % from
+// 1e-10 to 1e-9 (above this bound still, where the other shape is large: 1
+// of 59 from 1e-10 to 1e-5 with it from 1e4 to 1e12); Student's t quantiles
+// near the centre with nu/2 from 1e-19 to 1e-14 alike (8 of 55, up to 1.2
+// ULP), and Beta quantiles in the far tail (about 6 %). With a tenth of it,
+// F quantiles with d/2 from 1.05e-11 to 9.5e-11 are a unit off (seams.txt).
+inline constexpr double kTinyShape = 1e-10;
 
 // Equal Beta shapes up to this (and F(d, d) with d/2 up to it): near the
 // centre the deviation of I_x from 1/2 is computed directly (symmetric.h),
 // whose series in binomial coefficients of -2a converges like (k+1) 2^-k
-// for a <= 1. The general solver, with an absolute error of 1e-19 in I_x,
-// leaves the quantile uncertain by about 2e-19 y / a: below a = 1 that
-// exceeds a hundredth of a unit in the last place.
+// for a <= 1, and the polish step decides the rounding, as it does after
+// the general solver. The general solver alone, with an absolute error of
+// 1e-19 in I_x, would leave the quantile uncertain by about 2e-19 y / a;
+// with the polish step after both, the bound decides speed alone: with a
+// tenth of it none of 100,000 quantiles (shapes 0.1 to 1) changed, with
+// ten times it none of 20,000 (shapes 1 to 10), and F(d, d) quantiles with
+// d/2 from 0.1 to 1 take about twice as long in the general solver.
 inline constexpr double kSymmetricShape = 1;
 
 // ---- The Beta quantile's fast path (fast_beta.h) ----

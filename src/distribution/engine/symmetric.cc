@@ -15,25 +15,23 @@ constexpr LD kLog2 = 0.693147180559945309417232121458176568L;
 //   J(L) = int_0^L (2 cosh(t/2))^(-2a) dt
 //        = int_0^L e^(-a t) dt + K(L),
 //   K(L) = int_0^L e^(-a t) ((1 + e^-t)^(-2a) - 1) dt,
-// the first part (1 - e^(-a L)) / a = L - L phi(a L), phi(z) =
-// 1 - (1 - e^-z) / z, kept as L (exact) minus a small correction, K of
-// the size of a. The deviation is at most 1/4 here, so that J <= 1/(2a)
-// and a L <= log 2.
+// the first part -expm1(-a L) / a, of the size of L, in quadruple
+// precision; K, negative and small (|K| <= 2a int_0^inf log(1 + e^-t) dt
+// = a pi^2 / 6), in long double. The deviation is at most 1/4 here, so
+// that J <= 1/(2a) and a L <= log 2.
+//
+// The first part must be exact to far below a long double's unit: the
+// quantile is x = 1 / (1 + e^L), of relative error the absolute error of
+// L, and L reaches 745 (where x leaves the doubles) for a shape of 1e-3
+// at a quarter from 1/2. Formed in long double, as L - L phi(a L), its
+// correction of up to a third of L carried 745 x 1e-19 = 1e-16 of x, half
+// a unit. K's error, a few units of long double in a, moves L by about
+// 1e-18 a: 1e-21 for a shape of 1e-3, and at a shape of 1 a hundredth of
+// a unit of x.
 struct Deviation {
-  LD correction;  // J(L) - L
-  LD slope;       // dJ / dL
+  LD k;      // K(L)
+  LD slope;  // dJ / dL
 };
-
-// phi(z) = z/2 - z^2/6 + z^3/24 - ... for 0 <= z <= 1.
-LD Phi(LD z) {
-  LD term = 1, sum = 0;
-  for (int k = 1; k < 40; ++k) {
-    term *= -z / (k + 1);  // (-z)^k / (k+1)!
-    sum -= term;
-    if (std::fabs(term) <= kSeriesEnd * sum) break;
-  }
-  return sum;
-}
 
 Deviation DeviationAt(LD a, LD l) {
   // K on (0, min(L, log 2)) by the 16-point Gauss-Legendre rule: the
@@ -59,22 +57,30 @@ Deviation DeviationAt(LD a, LD l) {
     }
   }
   const LD slope = std::exp(-a * l - 2 * a * std::log1p(std::exp(-l)));
-  return {-l * Phi(a * l) + k, slope};
+  return {k, slope};
 }
 
 }  // namespace
 
 Quad SymmetricLogOdds(Quad a, double deviation) {
-  // J(L) = deviation B(a, a); J rises and is concave, so Newton's method
-  // from L = 0 climbs to the root without passing it.
+  // J(L) = deviation B(a, a). J rises and is concave, so that Newton's
+  // method from below the root climbs to it without passing it. The
+  // start is the root of J's first part alone, -log(1 - a target) / a
+  // (a target = a B(a, a) deviation < 1/2): below the root, as K < 0.
+  // Near the root each step leaves about a step^2 a / 2 (|J''/J'| <= a)
+  // and K's long double error, about 1e-19 a: a step below kStepEnd of
+  // (1 + L) ends the climb. (A tighter end would never be met where K's
+  // error exceeds it, near a shape of 1.)
+  constexpr double kStepEnd = 1e-17;
   const Quad target = Quad{deviation} * expq(LogBeta(a, a));
   const LD al = static_cast<LD>(a);
-  Quad l = 0;
+  Quad l = a * target < 1 ? -log1pq(-a * target) / a : Quad{0};
   for (int i = 0; i < 60; ++i) {
     const Deviation d = DeviationAt(al, static_cast<LD>(l));
-    const Quad step = (target - l - d.correction) / d.slope;
+    const Quad j = -expm1q(-a * l) / a + d.k;
+    const Quad step = (target - j) / d.slope;
     l += step;
-    if (fabsq(step) <= kLogNewtonEnd * (1 + l)) break;
+    if (fabsq(step) <= kStepEnd * (1 + l)) break;
   }
   return l;
 }
