@@ -48,6 +48,12 @@ const Bound kBounds[] = {
     {"kFastMinProbability", kFastMinProbability, 1e-6, nullptr,
      "as kFastMinShape: a tenth of it changed none of 20,000 quantiles there (speed)"},
     {"kFastTerms", kFastTerms, 1500, nullptr, "a count of terms"},
+    {"kNearOne", kNearOne, 0x1p-30, nullptr,
+     "the fast path's decision near 1 keeps only answers it proves; the robust solver takes "
+     "the rest (speed)"},
+    {"kNearOneSteps", kNearOneSteps, 4, nullptr, "a count of neighbours tried (speed)"},
+    {"kTailSeriesRatio", kTailSeriesRatio, 0.8L, nullptr,
+     "where the far-tail solvers start, not where they end (speed)"},
     {"kPolishTerms", kPolishTerms, 400, nullptr,
      "a count of terms; tenfold fewer changed none of 20,000 quantiles with a shape below 1"},
     {"kPolishShape", kPolishShape, kSeamed, "The polish gate (ruling shape 100)", nullptr},

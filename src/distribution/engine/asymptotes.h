@@ -57,11 +57,9 @@ CornishFisherStart BetaCornishFisher(double a, double b, double z);
 // dozen. Nothing when the solution lies where that ratio exceeds
 // max_ratio (towards the mean, where the series grows long and the
 // solvers' ordinary starts are good). The solvers ask for
-// kTailSeriesRatio: terms that fall by at least a fifth each, up to 250
-// of them, a few microseconds an evaluation, where the leading term alone
-// (without y^b) can be orders of magnitude off and Cornish and Fisher's
-// start some percent.
-inline constexpr LD kTailSeriesRatio = 0.8L;
+// kTailSeriesRatio (regimes.h), where the leading term alone (without
+// y^b) can be orders of magnitude off and Cornish and Fisher's start some
+// percent.
 std::optional<LD> BetaLowerTailPoint(LD a, LD b, LD log_beta, LD log_target, LD log_guess,
                                      LD max_ratio);
 

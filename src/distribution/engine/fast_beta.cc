@@ -241,8 +241,6 @@ std::optional<Bounded<LD>> UpperTailNearOne(double a, double b, LD y) {
 // in long double (11 more bits than a double; Sterbenz). Where the
 // quantile lies beyond a midpoint for certain, the neighbour on that side
 // is tried instead, at most `steps` times; else nothing.
-constexpr double kNearOne = 0x1p-30;
-constexpr int kNearOneSteps = 4;
 std::optional<double> DecideNearOne(double a, double b, double p, double x,
                                     int steps = kNearOneSteps) {
   constexpr double u = Arithmetic<LD>::kUnit;

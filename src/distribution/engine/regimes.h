@@ -97,6 +97,25 @@ inline constexpr double kFastMinProbability = 1e-6;
 // more are the robust solver's).
 inline constexpr int kFastTerms = 1500;
 
+// Within kNearOne of 1 the residual's linear model cannot decide (a unit
+// in the last place is 1e-7 of 1 - x or more); there the fast path
+// decides by the upper tail at the midpoints around x, trying at most
+// kNearOneSteps neighbours (fast_beta.cc, DecideNearOne). Either decides
+// only answers it proves, and the robust solver takes the rest: they
+// decide speed alone.
+inline constexpr double kNearOne = 0x1p-30;
+inline constexpr int kNearOneSteps = 4;
+
+// ---- The robust solvers' starts ----
+
+// Far out in a tail, the Beta quantile's solvers start from the target
+// tail's power series solved in long double (asymptotes.h,
+// BetaLowerTailPoint) where its terms fall at least by this ratio each: up
+// to 250 terms, a few microseconds an evaluation, a start within about
+// 1e-18 of the root. It decides where the solver starts, not where it
+// ends: speed.
+inline constexpr long double kTailSeriesRatio = 0.8L;
+
 // ---- The quadruple-precision rounding test after the robust solvers ----
 
 // Where a quantile is sensitive to its probability (with a shape s below
