@@ -63,7 +63,7 @@ double ChiSquaredQuantile(double k, double q) {
     if (const auto tails = GammaTails(a, z, kPolishTerms)) {
       const double curvature = (std::fabs(k / 2 - 1) / (c / 2) + 1) / 2;
       if (const std::optional<double> polished =
-              PolishRoot(c, *tails, true, q, tails->density / 2, 0, curvature, c)) {
+              PolishRoot(c, *tails, true, q, tails->density / 2, curvature, c)) {
         return *polished;
       }
     }

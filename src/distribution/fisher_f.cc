@@ -92,17 +92,22 @@ std::optional<double> TinyShapeQuantile(double d1, double d2, double q) {
 // The quadruple-precision rounding test (bounded_tails.h) at f: F's
 // distribution function is I_x(a, b) at x = d1 f / (d2 + d1 f), rising in
 // f, with dI/df = density(x) x y / f and d log(dI/df) / df =
-// ((a-1) y - (b-1) x - 2x) / f. The point's x, y and n carry a few units of
-// quadruple precision, which a few units of the shapes' size cover.
+// ((a-1) y - (b-1) x - 2x) / f, at most (|a-1| y + (|b-1| + 2) x) / f: where
+// the step may reach (within 1e-6 f of f) x and y change by less than 1e-6
+// of themselves, which a margin of 1e-5 covers. Bounded by the shapes alone,
+// |a-1| + |b-1| + 2, it would keep the test from deciding far in a tail
+// beside a large shape, where x (or y) is tiny beside it. The point's x, y
+// and n carry a few units of quadruple precision, which PolishTails' bounds
+// cover.
 std::optional<double> Polish(double d1, double d2, double q, double f) {
   if (!(f > 0) || !std::isfinite(f) || std::isinf(d1) || std::isinf(d2)) return std::nullopt;
   const BetaPoint pt = FPoint(d1, d2, f);
-  const double point_error = kQuadPointError * (static_cast<double>(pt.a + pt.b) + 1);
   const auto tails = PolishTails(pt);
   if (!tails) return std::nullopt;
-  const double curvature = (std::fabs(d1 / 2 - 1) + std::fabs(d2 / 2 - 1) + 2) / f;
-  return PolishRoot(f, *tails, true, q, tails->density * pt.x * pt.y / f, point_error, curvature,
-                    f);
+  const double x = static_cast<double>(pt.x), y = static_cast<double>(pt.y);
+  const double curvature =
+      (std::fabs(d1 / 2 - 1) * y + (std::fabs(d2 / 2 - 1) + 2) * x) * (1 + 1e-5) / f;
+  return PolishRoot(f, *tails, true, q, tails->density * pt.x * pt.y / f, curvature, f);
 }
 
 }  // namespace

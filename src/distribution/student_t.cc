@@ -44,12 +44,11 @@ LD TDensity(const BetaPoint& p, LD t) {
 std::optional<double> Polish(double nu, double q, double t) {
   if (!(t > 0) || !std::isfinite(t)) return std::nullopt;
   const BetaPoint pt = TPoint(nu, t);
-  const double point_error = kQuadPointError * (static_cast<double>(pt.a) + 1);
   const auto tails = PolishTails(pt);
   if (!tails) return std::nullopt;
   const double curvature = (nu + 1) * t / (nu + t * t);
   return PolishRoot(t, *tails, false, fabsq(2 * Quad{q} - 1), tails->density * 2 * pt.x * pt.y / t,
-                    point_error, curvature, t);
+                    curvature, t);
 }
 
 }  // namespace

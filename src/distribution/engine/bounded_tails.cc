@@ -219,30 +219,46 @@ std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms) {
   return BoundedTails<Quad>{lower, 1 - lower, error, true, kernel / z, kernel_error + 4 * u};
 }
 
+// The point's n enters as the kernel's n_error. Its x and y, each within
+// kQuadPointError (e) of their sizes, enter the summed tail in two places
+// only: the kernel's log(1 + t) - t, where |t| reaches kLog1pmxLogForm and
+// 1 + t is taken from x (a + b) / a or y (a + b) / b (below it, from n
+// alone), by the shape times e each; and the series' ratios, the n-th term
+// by n e at most (n up to kPolishTerms). The density, kernel / (x y), and
+// the callers' slopes, which multiply it by x y, take the kernel's part and
+// four e more. A bound in the shapes alone, (a + b) e absolute, would keep
+// the rounding test from deciding wherever the summed tail is near 1 and
+// the target small beside the large shape times e: far tails with one tiny
+// shape beside a large one.
 std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p) {
-  return BetaTailsIn<Quad>(p.a, p.b, p.x, p.y, p.n, kQuadPointError * fabsq(p.n), kPolishTerms);
+  std::optional<BoundedTails<Quad>> tails =
+      BetaTailsIn<Quad>(p.a, p.b, p.x, p.y, p.n, kQuadPointError * fabsq(p.n), kPolishTerms);
+  if (!tails) return std::nullopt;
+  auto log_form_share = [&](Quad shape) {
+    return fabsq(p.n / shape) >= kLog1pmxLogForm ? static_cast<double>(shape) : 0.0;
+  };
+  const double kernel_share = log_form_share(p.a) + log_form_share(p.b);
+  const double summed = static_cast<double>(tails->summed_lower ? tails->lower : tails->upper);
+  tails->error += summed * kQuadPointError * (kernel_share + kPolishTerms);
+  tails->density_error += kQuadPointError * (kernel_share + 4);
+  return tails;
 }
 
 template <typename Real>
 std::optional<double> PolishRootIn(double v0, const BoundedTails<Real>& tails, bool rising_is_lower,
-                                   Quad target, Real slope, double point_error, double curvature,
-                                   double scale) {
-  Residual<Real> r = ResidualIn<Real>(tails, rising_is_lower, target);
-  r.error += point_error;
-  return RoundedRootIn<Real>(v0, r, slope, tails.density_error + point_error, curvature, scale);
+                                   Quad target, Real slope, double curvature, double scale) {
+  return RoundedRootIn<Real>(v0, ResidualIn<Real>(tails, rising_is_lower, target), slope,
+                             tails.density_error, curvature, scale);
 }
 
 std::optional<double> PolishRoot(double v0, const BoundedTails<LD>& tails, bool rising_is_lower,
-                                 Quad target, LD slope, double point_error, double curvature,
-                                 double scale) {
-  return PolishRootIn<LD>(v0, tails, rising_is_lower, target, slope, point_error, curvature, scale);
+                                 Quad target, LD slope, double curvature, double scale) {
+  return PolishRootIn<LD>(v0, tails, rising_is_lower, target, slope, curvature, scale);
 }
 
 std::optional<double> PolishRoot(double v0, const BoundedTails<Quad>& tails, bool rising_is_lower,
-                                 Quad target, Quad slope, double point_error, double curvature,
-                                 double scale) {
-  return PolishRootIn<Quad>(v0, tails, rising_is_lower, target, slope, point_error, curvature,
-                            scale);
+                                 Quad target, Quad slope, double curvature, double scale) {
+  return PolishRootIn<Quad>(v0, tails, rising_is_lower, target, slope, curvature, scale);
 }
 
 }  // namespace ombrix::distribution::engine

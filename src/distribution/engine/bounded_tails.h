@@ -52,7 +52,10 @@ std::optional<BoundedTails<Quad>> GammaTails(Quad a, Quad z, int max_terms);
 
 // Beta(a, b) at a point formed in quadruple precision from doubles (its
 // x, y and n within kQuadPointError of their sizes): BetaTails with at
-// most kPolishTerms terms (regimes.h), for the polish step.
+// most kPolishTerms terms (regimes.h), for the polish step. The bounds
+// cover the point's errors too, as they enter the tails (relative to the
+// summed tail, not to the shapes), and the density's bound those of a
+// slope formed from it times x y.
 std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p);
 
 // The polish step: the correctly rounded root near v0 > 0 of F(v) =
@@ -64,9 +67,8 @@ std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p);
 //     formed from the summed tail directly, or as 1 - (summed + target)
 //     from their exact two-sum where F is the other one: nothing cancels.
 //   slope = dF/dv at v0, formed from tails.density, within its
-//     density_error; the point's coordinates carry a relative point_error,
-//     which adds to the residual's absolute error and to the slope's
-//     relative one (0 where the point is exact).
+//     density_error (tails at a point that is not exact bound its errors
+//     themselves: PolishTails).
 //   curvature bounds |d log(dF/dv) / dv| near v0 by a form c1 / |v - s1|
 //     + c2 / |v - s2| + c3 whose singular points s1, s2 lie at least
 //     `scale` from v0.
@@ -76,11 +78,9 @@ std::optional<BoundedTails<Quad>> PolishTails(const BetaPoint& p);
 // 1e-6 of `scale` from v0, or the slope change by more than 0.1 % between
 // them.
 std::optional<double> PolishRoot(double v0, const BoundedTails<LD>& tails, bool rising_is_lower,
-                                 Quad target, LD slope, double point_error, double curvature,
-                                 double scale);
+                                 Quad target, LD slope, double curvature, double scale);
 std::optional<double> PolishRoot(double v0, const BoundedTails<Quad>& tails, bool rising_is_lower,
-                                 Quad target, Quad slope, double point_error, double curvature,
-                                 double scale);
+                                 Quad target, Quad slope, double curvature, double scale);
 
 }  // namespace ombrix::distribution::engine
 

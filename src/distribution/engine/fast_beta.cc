@@ -211,7 +211,7 @@ std::optional<double> Decide(double a, double b, double p, double x0, int max_te
   // d log f / dx = (a-1)/x - (b-1)/y for the density f, singular at 0 and 1.
   const double y0 = 1 - x0;
   const double curvature = std::fabs(a - 1) / x0 + std::fabs(b - 1) / y0;
-  return PolishRoot(x0, *tails, true, p, tails->density, 0, curvature, std::min(x0, y0));
+  return PolishRoot(x0, *tails, true, p, tails->density, curvature, std::min(x0, y0));
 }
 
 // ---- Near 1, where the doubles are coarse beside y = 1 - x ----

@@ -62,11 +62,16 @@ inline constexpr double kLargeShape = 1e4;
 // 1e-19 log(1/v) off, and the rounding test does not settle it: of random
 // far-tail F quantiles it left 45 of 300 a unit off (up to 1.9 ULP) with
 // shapes from 1e-25 to 1e-14, about 20 % from 1e-14 to 1e-13 and 3 % from
-// 1e-10 to 1e-9 (above this bound still, where the other shape is large: 1
-// of 59 from 1e-10 to 1e-5 with it from 1e4 to 1e12); Student's t quantiles
-// near the centre with nu/2 from 1e-19 to 1e-14 alike (8 of 55, up to 1.2
-// ULP), and Beta quantiles in the far tail (about 6 %). With a tenth of it,
-// F quantiles with d/2 from 1.05e-11 to 9.5e-11 are a unit off (seams.txt).
+// 1e-10 to 1e-9 (above this bound the polish step decides them, beside a
+// large other shape too: its bound for the point's rounding is relative to
+// the tail, not to the shapes; bounded_tails.h, PolishTails); Student's t
+// quantiles near the centre with nu/2 from 1e-19 to 1e-14 alike (8 of 55,
+// up to 1.2 ULP), and Beta quantiles in the far tail (about 6 %). With a
+// tenth of it, the polish step decides most F quantiles between, but not
+// all: the two methods disagreed on 124 of 60,000 random far-tail F
+// quantiles with d/2 from 1e-11 to 1e-10, and of five of them checked the
+// general solver was a unit off on two (seams.txt) and this method on
+// three (1 ULP, argued: the disagreements lie near midpoints).
 inline constexpr double kTinyShape = 1e-10;
 
 // Equal Beta shapes up to this (and F(d, d) with d/2 up to it): near the
