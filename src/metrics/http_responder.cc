@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/listening_socket.h"
 #include "common/system_error.h"
 #include "metrics/exposition.h"
 
@@ -133,39 +134,12 @@ struct HttpResponder::Connection {
 Result<std::unique_ptr<HttpResponder>> HttpResponder::Open(const EndpointAddress& address,
                                                            PageMaker page,
                                                            const ResponderLimits& limits) {
-  const std::string prefix = "failed to listen for metrics at " + address.text + ": ";
-  sockaddr_storage where = address.address;
-  socklen_t length = address.length;
-  int fd = socket(where.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0 && address.any_host && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    // A host without IPv6: every IPv4 address.
-    where = {};
-    auto* four = reinterpret_cast<sockaddr_in*>(&where);
-    four->sin_family = AF_INET;
-    four->sin_addr.s_addr = htonl(INADDR_ANY);
-    four->sin_port = reinterpret_cast<const sockaddr_in6*>(&address.address)->sin6_port;
-    length = sizeof *four;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  }
-  if (fd < 0) return Error::Unavailable(prefix + "socket: " + SystemReason(errno));
-  auto failed = [&](const char* step) {
-    const int err = errno;
-    close(fd);
-    return Error::Unavailable(prefix + step + ": " + SystemReason(err));
-  };
-  const int one = 1, zero = 0;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return failed("setsockopt");
-  if (where.ss_family == AF_INET6 && address.any_host &&
-      setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
-    return failed("setsockopt");
-  }
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&where), length) != 0) return failed("bind");
-  if (listen(fd, 64) != 0) return failed("listen");
-  sockaddr_storage bound{};
-  socklen_t bound_length = sizeof bound;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) != 0) {
-    return failed("getsockname");
-  }
+  Result<ListeningSocket> opened =
+      OpenListeningSocket(address.address, address.length, address.any_host, 64,
+                          "failed to listen for metrics at " + address.text + ": ");
+  if (!opened.ok()) return opened.error();
+  const int fd = opened.value().fd;
+  const sockaddr_storage& bound = opened.value().bound;
   const int port =
       ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port
                                         : reinterpret_cast<const sockaddr_in*>(&bound)->sin_port);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include "common/listening_socket.h"
 #include "common/system_error.h"
 
 namespace ombrix::rpc {
@@ -54,54 +55,18 @@ std::string FormatAddress(const sockaddr_storage& ss) {
 }  // namespace
 
 Result<Listener> Listener::Open(int64_t port) {
-  const std::string prefix = "listen tcp :" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) {
     return Error::Unavailable("listen tcp: address " + std::to_string(port) + ": invalid port");
   }
-  int family = AF_INET6;
-  constexpr int kType = SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK;
-  int fd = socket(AF_INET6, kType, 0);
-  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    family = AF_INET;
-    fd = socket(AF_INET, kType, 0);
-  }
-  if (fd < 0) return Error::Unavailable(prefix + "socket: " + SystemReason(errno));
-  // A step that fails closes the socket and says which step it was.
-  auto failed = [&](const char* step) {
-    const int err = errno;
-    close(fd);
-    return Error::Unavailable(prefix + step + ": " + SystemReason(err));
-  };
-  const int one = 1, zero = 0;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    return failed("setsockopt");
-  }
-  sockaddr_storage ss{};
-  socklen_t len;
-  if (family == AF_INET6) {
-    // Both IPv6 and IPv4 clients, on one socket.
-    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) != 0) {
-      return failed("setsockopt");
-    }
-    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-    a->sin6_family = AF_INET6;
-    a->sin6_addr = in6addr_any;
-    a->sin6_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *a;
-  } else {
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_ANY);
-    a->sin_port = htons(static_cast<uint16_t>(port));
-    len = sizeof *a;
-  }
-  if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) return failed("bind");
-  if (listen(fd, SOMAXCONN) != 0) return failed("listen");
-  len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) {
-    return failed("getsockname");
-  }
-  return Listener(fd, FormatAddress(ss));
+  sockaddr_storage any{};
+  auto* six = reinterpret_cast<sockaddr_in6*>(&any);
+  six->sin6_family = AF_INET6;
+  six->sin6_addr = in6addr_any;
+  six->sin6_port = htons(static_cast<uint16_t>(port));
+  Result<ListeningSocket> opened = OpenListeningSocket(
+      any, sizeof *six, /*any_host=*/true, SOMAXCONN, "listen tcp :" + std::to_string(port) + ": ");
+  if (!opened.ok()) return opened.error();
+  return Listener(opened.value().fd, FormatAddress(opened.value().bound));
 }
 
 Listener::Listener(Listener&& other) noexcept
