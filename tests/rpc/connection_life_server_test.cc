@@ -25,17 +25,8 @@ namespace {
 using Env = std::vector<std::pair<std::string, std::string>>;
 using Steady = std::chrono::steady_clock;
 
-constexpr int64_t kAnyStream = 0x7FFFFFFF;
-
 // Beta(2, 3) at 0.5.
-std::string Request() {
-  std::string request;
-  for (const double v : {2.0, 3.0, 0.5}) {
-    request.push_back(static_cast<char>((request.size() / 9 + 1) << 3 | 1));
-    request.append(reinterpret_cast<const char*>(&v), 8);
-  }
-  return request;
-}
+std::string Request() { return BetaRequest(2, 3, 0.5); }
 
 double SecondsSince(Steady::time_point start) {
   return std::chrono::duration<double>(Steady::now() - start).count();

@@ -22,17 +22,8 @@ using std::chrono::hours;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-constexpr int64_t kAnyStream = 0x7FFFFFFF;
-
 // Beta(2, 3) at 0.5.
-std::string Request() {
-  std::string request;
-  for (const double v : {2.0, 3.0, 0.5}) {
-    request.push_back(static_cast<char>((request.size() / 9 + 1) << 3 | 1));
-    request.append(reinterpret_cast<const char*>(&v), 8);
-  }
-  return request;
-}
+std::string Request() { return BetaRequest(2, 3, 0.5); }
 
 std::string PingFrame(bool ack, std::string_view payload = "12345678") {
   return Frame(kPing, ack ? kAck : 0, 0, payload);

@@ -25,7 +25,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kCheck[] = "/grpc.health.v1.Health/Check";
 constexpr char kWatch[] = "/grpc.health.v1.Health/Watch";
-constexpr int64_t kLastPossibleStream = 0x7FFFFFFF;
 
 // grpc.health.v1.HealthCheckRequest and the three replies.
 std::string HealthRequest(const std::string& service) {
@@ -78,7 +77,7 @@ TEST(Drain, AnswersEveryCallStartedBetweenTheTwoGoawaysThenExitsZero) {
   ASSERT_EQ(kill(server.pid(), SIGTERM), 0);
   ASSERT_TRUE(conn.WaitUntil([&] { return !conn.frames().pings().empty(); }, 2));
   ASSERT_EQ(conn.frames().goaways().size(), 1u);
-  EXPECT_EQ(conn.frames().goaways()[0].last_stream, kLastPossibleStream);
+  EXPECT_EQ(conn.frames().goaways()[0].last_stream, kAnyStream);
   EXPECT_EQ(conn.frames().goaways()[0].code, kNoError);
   // The Watch streams end, so that they hold nothing open.
   for (const int32_t s : {7, 9}) {

@@ -24,14 +24,7 @@ namespace {
 using namespace ombrix::testing;  // NOLINT: the frame vocabulary
 
 // Beta(2, 3) at 0.5.
-std::string Request() {
-  std::string request;
-  for (const double v : {2.0, 3.0, 0.5}) {
-    request.push_back(static_cast<char>((request.size() / 9 + 1) << 3 | 1));
-    request.append(reinterpret_cast<const char*>(&v), 8);
-  }
-  return request;
-}
+std::string Request() { return BetaRequest(2, 3, 0.5); }
 
 // The port of a listener on all local addresses ("[::]:PORT").
 int PortOf(const Listener& listener) {
@@ -200,7 +193,7 @@ TEST(EventLoopDrain, TakesInTheConnectionsWaitingToBeAcceptedAndAnswersTheirCall
 
   ASSERT_TRUE(caller.WaitUntil([&] { return !caller.frames().pings().empty(); }, 5));
   ASSERT_EQ(caller.frames().goaways().size(), 1u);
-  EXPECT_EQ(caller.frames().goaways()[0].last_stream, 0x7FFFFFFF);
+  EXPECT_EQ(caller.frames().goaways()[0].last_stream, kAnyStream);
   ASSERT_TRUE(caller.Send(Frame(kPing, kAck, 0, caller.frames().pings()[0])));
   ASSERT_TRUE(caller.WaitFor(1, 5));
   EXPECT_EQ(caller.frames().Stream(1).GrpcStatus(), 0);
@@ -213,7 +206,7 @@ TEST(EventLoopDrain, TakesInTheConnectionsWaitingToBeAcceptedAndAnswersTheirCall
   EXPECT_TRUE(silent.WaitForClose(5));
   shutdown(silent.fd(), SHUT_RDWR);
   ASSERT_EQ(silent.frames().goaways().size(), 2u);
-  EXPECT_EQ(silent.frames().goaways()[0].last_stream, 0x7FFFFFFF);
+  EXPECT_EQ(silent.frames().goaways()[0].last_stream, kAnyStream);
   EXPECT_EQ(silent.frames().goaways()[1].last_stream, 0);
   EXPECT_EQ(silent.frames().goaways()[1].code, kNoError);
 

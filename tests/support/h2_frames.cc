@@ -108,6 +108,16 @@ Fields GrpcRequestFields(const std::string& path, const Fields& extra) {
   return f;
 }
 
+std::string BetaRequest(double alpha, double beta, double p) {
+  std::string request;
+  int field = 1;
+  for (const double v : {alpha, beta, p}) {
+    request.push_back(static_cast<char>(field++ << 3 | 1));  // wire type 1: 8 bytes
+    request.append(reinterpret_cast<const char*>(&v), 8);
+  }
+  return request;
+}
+
 std::string GrpcMessage(std::string_view message, uint8_t flag) {
   std::string out(1, static_cast<char>(flag));
   const auto n = static_cast<uint32_t>(message.size());

@@ -74,6 +74,14 @@ Fields GrpcRequestFields(const std::string& path = "/quantile.Quantile/GetQuanti
 // A length-prefixed gRPC message.
 std::string GrpcMessage(std::string_view message, uint8_t flag = 0);
 
+// GetQuantile's request message for Beta(alpha, beta) at p, its three
+// double fields written directly (no protobuf library needed).
+std::string BetaRequest(double alpha, double beta, double p);
+
+// GOAWAY's last stream id that promises nothing yet: "stop opening
+// streams soon".
+inline constexpr int64_t kAnyStream = 0x7FFFFFFF;
+
 // A whole unary call on `stream`: HEADERS, then one DATA frame with the
 // message that ends the stream.
 std::string UnaryCallFrames(int32_t stream, std::string_view message,
